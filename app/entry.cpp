@@ -1,0 +1,62 @@
+#include "kespa.h"
+
+#include "../platform/dos_services.h"
+
+uint16_t delay_magnitude(const char *argument)
+{
+    const char *cursor = argument;
+    while (*cursor == ' ' || *cursor == '\t')
+        ++cursor;
+    bool negative = false;
+    if (*cursor == '-' || *cursor == '+') {
+        negative = *cursor == '-';
+        ++cursor;
+    }
+    uint16_t number = 0;
+    while (*cursor >= '0' && *cursor <= '9') {
+        number = static_cast<uint16_t>(number * 10u + static_cast<unsigned>(*cursor - '0'));
+        ++cursor;
+    }
+    if (negative)
+        number = static_cast<uint16_t>(0u - number);
+    // The 16-bit value is negative when bit 15 is set; its magnitude is then 65536 - n,
+    // which keeps 32768 for -32768.
+    if (number & 0x8000u)
+        return static_cast<uint16_t>(0x10000u - number);
+    return number;
+}
+
+int kespa_main(int argument_count, char **argument_list)
+{
+    if (argument_count != 2) {
+        console_print("\nCommand Line Error: \n");
+        console_print("Format: KESPA <secs>  i.e KESPA 10");
+        terminate(1);
+    }
+
+    uint16_t magnitude = delay_magnitude(argument_list[1]);
+    run_command("cls");
+
+    int16_t delay_value;
+    if (magnitude > 255) {
+        console_print("\nDelay Value greater than 255, truncating to 255 seconds.\n");
+        delay_value = 255;
+    } else {
+        delay_value = static_cast<int16_t>(magnitude);
+    }
+
+    console_print("\nWatch Dog Timer Tickle Test\n");
+    console_print("\nSystem will REBOOT in %2.2d seconds", delay_value);
+
+    char time_text[10];
+    console_print("\nStart Time   %s\n", time_of_day_text(time_text));
+
+    int32_t start_time = 0;
+    register_block request = {};
+    register_block result = {};
+    arm_watchdog(delay_value, &start_time, &request, &result);
+    run_countdown(delay_value, start_time, time_text);
+
+    // Still running after the whole countdown: the watchdog did not restart the machine.
+    return 2;
+}

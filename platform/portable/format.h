@@ -1,0 +1,15 @@
+// printf-style formatting for console messages, portable and freestanding.
+#ifndef KESPA_PLATFORM_FORMAT_H
+#define KESPA_PLATFORM_FORMAT_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+// Conversions: %s, %d and %x (16-bit values), with an optional field width and, for %d
+// and %x, a precision giving the least number of digits ("%2.2d": 5 -> "05", -5 -> "-05");
+// "%%" is a percent sign. Anything else after '%' is copied as it stands.
+// Writes at most capacity - 1 characters and a zero byte into out (nothing when capacity
+// is 0) and returns the number of characters the whole message has.
+size_t format_message(char *out, size_t capacity, const char *format, va_list arguments);
+
+#endif

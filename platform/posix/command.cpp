@@ -1,0 +1,90 @@
+// The command interpreter on a POSIX host: "COMSPEC", else "command.com" as named and
+// then along "PATH". No shell comes between: the interpreter gets exactly "/c" and the
+// command as its arguments.
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include "../dos_services.h"
+#include "../portable/console.h"
+#include "../portable/search_path.h"
+
+extern char **environ;
+
+namespace {
+
+// Runs program with "/c" and command and waits for it. Returns its exit code, or -1 with
+// *spawn_error set when it did not start.
+int run_interpreter(const char *program, const char *command, int *spawn_error)
+{
+    char *arguments[] = {const_cast<char *>(program), const_cast<char *>("/c"),
+                         const_cast<char *>(command), nullptr};
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        *spawn_error = ENOMEM;
+        return -1;
+    }
+    // The interpreter gets the default SIGPIPE back, which this process ignores.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child;
+    *spawn_error = posix_spawn(&child, program, nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (*spawn_error != 0)
+        return -1;
+
+    int status;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Not found or access denied: the search goes on with the next candidate.
+bool search_goes_on(int spawn_error)
+{
+    return spawn_error == ENOENT || spawn_error == ENOTDIR || spawn_error == EACCES ||
+           spawn_error == ENAMETOOLONG || spawn_error == ELOOP;
+}
+
+} // namespace
+
+int run_command(const char *command)
+{
+    // The interpreter shares standard output: what is held goes out first.
+    flush_console();
+
+    int spawn_error = 0;
+    const char *comspec = getenv("COMSPEC");
+    if (comspec != nullptr) {
+        int code = run_interpreter(comspec, command, &spawn_error);
+        if (spawn_error == 0 || !search_goes_on(spawn_error))
+            return code;
+    }
+
+    const char *name = "command.com";
+    int code = run_interpreter(name, command, &spawn_error);
+    if (spawn_error == 0 || !search_goes_on(spawn_error))
+        return code;
+
+    const char *path = getenv("PATH");
+    if (path == nullptr)
+        return -1;
+    char candidate[PATH_MAX];
+    while (next_path_candidate(&path, ':', '/', name, candidate, sizeof candidate)) {
+        code = run_interpreter(candidate, command, &spawn_error);
+        if (spawn_error == 0 || !search_goes_on(spawn_error))
+            return code;
+    }
+    return -1;
+}

@@ -1,0 +1,21 @@
+// Start-up and end of the program on a POSIX host.
+#include <signal.h>
+#include <unistd.h>
+
+#include "../../app/kespa.h"
+#include "../dos_services.h"
+#include "../portable/console.h"
+
+void terminate(int status)
+{
+    flush_console();
+    _exit(status & 0xFF);
+}
+
+int main(int argument_count, char **argument_list)
+{
+    // A log pipe whose reader has gone must not end the test: writes then fail with EPIPE,
+    // which the console ignores.
+    signal(SIGPIPE, SIG_IGN);
+    terminate(kespa_main(argument_count, argument_list));
+}
