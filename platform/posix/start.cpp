@@ -1,16 +1,8 @@
-// Start-up and end of the program on a POSIX host.
+// Start-up of the program on a POSIX host.
 #include <signal.h>
-#include <unistd.h>
 
 #include "../../app/kespa.h"
 #include "../dos_services.h"
-#include "../portable/console.h"
-
-void terminate(int status)
-{
-    flush_console();
-    _exit(status & 0xFF);
-}
 
 int main(int argument_count, char **argument_list)
 {

@@ -1,0 +1,168 @@
+// The built kespa, run as a user would run it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+const std::string kespa = KESPA_BINARY;
+const std::string interpreter = FAKE_INTERPRETER;
+const char usage[] = "\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10";
+const char time_pattern[] = "([0-2][0-9]:[0-5][0-9]:[0-5][0-9])";
+
+std::string output_name(const testing::TestParamInfo<output_kind> &info)
+{
+    switch (info.param) {
+    case output_kind::pipe: return "pipe";
+    case output_kind::terminal: return "terminal";
+    case output_kind::file: return "file";
+    case output_kind::full_device: return "dev_full";
+    case output_kind::closed: return "closed";
+    case output_kind::reader_gone: return "reader_gone";
+    }
+    return "other";
+}
+
+int seconds_of(const std::string &hh_mm_ss)
+{
+    return std::stoi(hh_mm_ss.substr(0, 2)) * 3600 + std::stoi(hh_mm_ss.substr(3, 2)) * 60 +
+           std::stoi(hh_mm_ss.substr(6, 2));
+}
+
+int seconds_between(const std::string &earlier, const std::string &later)
+{
+    return (seconds_of(later) - seconds_of(earlier) + 86400) % 86400;
+}
+
+struct logged_run {
+    run_result result;
+    std::string log;
+};
+
+logged_run run_kespa(const std::vector<std::string> &arguments, output_kind output,
+                     std::vector<std::string> environment = {}, const std::string &stop_at = {})
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = arguments;
+    options.output = output;
+    options.stop_at = stop_at;
+    options.environment = {"COMSPEC=" + interpreter, "FAKE_INTERPRETER_LOG=" + dir + "/log"};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    logged_run run;
+    run.result = run_program(kespa, options);
+    run.log = read_file(dir + "/log");
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+} // namespace
+
+TEST(kespa, usage_error_without_clearing_the_screen)
+{
+    const std::vector<std::vector<std::string>> argument_lists = {{}, {"10", "20"}, {"", "", ""}};
+    for (output_kind output : {output_kind::pipe, output_kind::terminal}) {
+        for (const auto &arguments : argument_lists) {
+            logged_run run = run_kespa(arguments, output);
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_EQ(run.result.head, usage);
+            EXPECT_EQ(run.log, "") << "the interpreter must not run";
+        }
+    }
+}
+
+class whole_run : public testing::TestWithParam<output_kind> {};
+
+TEST_P(whole_run, of_delay_zero)
+{
+    {
+        logged_run run = run_kespa({"0"}, GetParam());
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_FALSE(run.result.timed_out);
+        EXPECT_LT(run.result.seconds, 7 + 9) << "ends within the delay + 7 s and a margin";
+        EXPECT_EQ(run.log, interpreter + "\n/c\ncls\n--\n");
+
+        const std::string t = time_pattern;
+        std::regex whole("<cls>\r\nWatch Dog Timer Tickle Test\r\n"
+                         "\r\nSystem will REBOOT in 00 seconds\r\n"
+                         "Start Time   " + t + "\r\n"
+                         "\r\nINT 15 function C3 01 failed CF = 1\r\n"
+                         "(Tickling WDT " + t + "\r)+"
+                         "WDT FAILED   " + t + "\r\n"
+                         "Waiting 5 more seconds:\r\n"
+                         "(             " + t + "\r)+");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(run.result.folded, match, whole))
+            << testing::PrintToString(run.result.folded);
+        std::string start = match[1];
+        std::string report = match[4];
+        std::string last = match[6];
+        EXPECT_GE(seconds_between(start, report), 1);
+        EXPECT_LE(seconds_between(start, report), 2);
+        EXPECT_GE(seconds_between(start, last), 6);
+        EXPECT_LE(seconds_between(start, last), 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kespa, whole_run, testing::Values(output_kind::pipe, output_kind::terminal),
+                         output_name);
+
+TEST(kespa, the_argument_as_the_screen_shows_it)
+{
+    struct argument_case {
+        std::string argument;
+        std::string screen; // up to the start-time line
+    };
+    const std::string notice = "\r\nSystem will REBOOT in ";
+    const std::string banner = "\r\nWatch Dog Timer Tickle Test\r\n";
+    const std::string clamp = "\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n";
+    const argument_case cases[] = {
+        {"300", "<cls>" + clamp + banner + notice + "255 seconds"},
+        {"-32768", "<cls>" + clamp + banner + notice + "255 seconds"},
+        {" \t-7x", "<cls>" + banner + notice + "07 seconds"},
+        {"", "<cls>" + banner + notice + "00 seconds"},
+        {"65536", "<cls>" + banner + notice + "00 seconds"},
+        {"255", "<cls>" + banner + notice + "255 seconds"},
+        {"10 20", "<cls>" + banner + notice + "10 seconds"},
+        {std::string(3000, '9'), "<cls>" + banner + notice + "01 seconds"},
+    };
+    for (const argument_case &c : cases) {
+        logged_run run = run_kespa({c.argument}, output_kind::pipe, {}, "Tickling");
+        std::string screen = run.result.folded.substr(0, run.result.folded.find("\r\nStart Time"));
+        EXPECT_EQ(screen, c.screen) << c.argument.substr(0, 20);
+        EXPECT_EQ(run.result.status, 1000 + SIGTERM);
+    }
+}
+
+TEST(kespa, time_of_day_in_the_zone_of_tz)
+{
+    std::smatch match;
+    std::regex start_line(std::string("Start Time   ") + time_pattern);
+    logged_run utc = run_kespa({"5"}, output_kind::pipe, {"TZ=UTC"}, "Tickling");
+    logged_run india = run_kespa({"5"}, output_kind::pipe, {"TZ=IST-5:30"}, "Tickling");
+    ASSERT_TRUE(std::regex_search(utc.result.folded, match, start_line));
+    std::string utc_start = match[1];
+    ASSERT_TRUE(std::regex_search(india.result.folded, match, start_line));
+    int offset = seconds_between(utc_start, match[1]);
+    EXPECT_GE(offset, 5 * 3600 + 30 * 60);
+    EXPECT_LE(offset, 5 * 3600 + 30 * 60 + 2);
+}
+
+class output_fault : public testing::TestWithParam<output_kind> {};
+
+TEST_P(output_fault, does_not_stop_the_run)
+{
+    logged_run run = run_kespa({"0"}, GetParam());
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_LT(run.result.seconds, 7 + 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(kespa, output_fault,
+                         testing::Values(output_kind::closed, output_kind::full_device,
+                                         output_kind::reader_gone),
+                         output_name);

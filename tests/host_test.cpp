@@ -1,0 +1,160 @@
+// The host's console and command interpreter, through a small program built on them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+const std::string probe = CONSOLE_PROBE;
+const std::string interpreter = FAKE_INTERPRETER;
+
+struct probe_run {
+    run_result result;
+    std::string output; // what reached the file, when the output was one
+    std::string results;
+    std::string log;
+};
+
+probe_run run_probe(const std::vector<std::string> &items, output_kind output,
+                     std::vector<std::string> environment = {}, std::string directory = {})
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = items;
+    options.output = output;
+    options.file = dir + "/out";
+    options.directory = directory;
+    options.environment = environment;
+    options.environment.push_back("PROBE_RESULTS=" + dir + "/results");
+    options.environment.push_back("FAKE_INTERPRETER_LOG=" + dir + "/log");
+    probe_run run;
+    run.result = run_program(probe, options);
+    run.output = output == output_kind::file ? read_file(options.file) : run.result.folded;
+    run.results = read_file(dir + "/results");
+    run.log = read_file(dir + "/log");
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
+} // namespace
+
+TEST(console, line_ends_and_when_text_goes_out)
+{
+    struct output_case {
+        output_kind output;
+        const char *expected;
+    };
+    // Raw "|" bytes written past the console show where the held text went out.
+    const output_case cases[] = {
+        {output_kind::terminal, "a\r\n|b\r|\r\n\r\n|"},
+        {output_kind::file, "|||a\r\nb\r\r\n\r\n"},
+        {output_kind::pipe, "|||a\r\nb\r\r\n\r\n"},
+    };
+    for (const output_case &c : cases) {
+        probe_run run = run_probe({"a\\n", "=|", "b\\r", "=|", "\\n\\n", "=|"}, c.output);
+        EXPECT_EQ(run.result.status, 3);
+        EXPECT_EQ(run.output, c.expected) << static_cast<int>(c.output);
+        EXPECT_EQ(run.results, "2\n1\n2\n1\n2\n1\n");
+    }
+}
+
+TEST(console, a_file_gets_its_text_whenever_512_bytes_are_held)
+{
+    probe_run run = run_probe({"*200:x", "=|", "*200:y", "=|", "*200:z", "=|"}, output_kind::file);
+    EXPECT_EQ(run.output, "||" + std::string(200, 'x') + std::string(200, 'y') +
+                              std::string(112, 'z') + "|" + std::string(88, 'z'));
+
+    // A line end whose CR fills the buffer: the LF starts the next one.
+    std::string lines;
+    for (int i = 0; i < 250; ++i)
+        lines += "\\n";
+    run = run_probe({"*101:x", lines, "=|"}, output_kind::file);
+    std::string pairs;
+    for (int i = 0; i < 250; ++i)
+        pairs += "\r\n";
+    EXPECT_EQ(run.output, std::string(101, 'x') + pairs.substr(0, 411) + "|" + pairs.substr(411));
+}
+
+TEST(console, a_message_longer_than_the_limit_is_cut_not_overflowed)
+{
+    probe_run run = run_probe({"*4000:m"}, output_kind::file);
+    EXPECT_EQ(run.output, std::string(255, 'm'));
+    EXPECT_EQ(run.results, "255\n");
+}
+
+TEST(console, failed_writes_are_reported_and_the_program_goes_on)
+{
+    probe_run full = run_probe({"a\\n", "b"}, output_kind::full_device);
+    EXPECT_EQ(full.result.status, 3);
+    EXPECT_EQ(full.results, "-1\n-1\n");
+
+    probe_run closed = run_probe({"a\\n", "*300:b", "*300:c"}, output_kind::closed);
+    EXPECT_EQ(closed.result.status, 3);
+    EXPECT_EQ(closed.results, "2\n255\n-1\n") << "the third fills the buffer, whose write fails";
+}
+
+TEST(console, held_text_goes_out_before_the_interpreter_runs)
+{
+    std::string dir = make_temp_dir();
+    probe_run run = run_probe({"a\\n", "!cls", "b"}, output_kind::file, {"COMSPEC=" + interpreter});
+    EXPECT_EQ(run.output, "a\r\n<cls>b");
+    EXPECT_EQ(run.log, interpreter + "\n/c\ncls\n--\n");
+    EXPECT_EQ(run.results, "2\n7\n1\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(run_command, the_interpreter_is_sought_as_dos_seeks_it)
+{
+    std::string dir = make_temp_dir();
+    namespace fs = std::filesystem;
+    auto place = [&](const std::string &path) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(interpreter, path);
+    };
+    place(dir + "/shell");
+    place(dir + "/second/command.com");
+    place(dir + "/here/command.com");
+    fs::create_directories(dir + "/empty");
+    std::ofstream(dir + "/plain") << "not a program";
+    std::ofstream(dir + "/script") << "not a program either";
+    chmod((dir + "/script").c_str(), 0755);
+    std::string long_entry(5000, 'd');
+
+    struct search_case {
+        std::vector<std::string> environment;
+        std::string directory;
+        std::string ran; // argv[0] the interpreter got, empty when none ran
+        const char *result;
+    };
+    const std::string path = "PATH=" + dir + "/empty:" + dir + "/second";
+    const search_case cases[] = {
+        {{"COMSPEC=" + dir + "/shell"}, "", dir + "/shell", "7"},
+        {{"COMSPEC=" + dir + "/shell", "FAKE_INTERPRETER_STATUS=0"}, "", dir + "/shell", "0"},
+        {{"COMSPEC=" + dir + "/shell", "FAKE_INTERPRETER_STATUS=signal"}, "", dir + "/shell", "137"},
+        {{"COMSPEC=" + dir + "/missing", path}, "", dir + "/second/command.com", "7"},
+        {{"COMSPEC=" + dir, path}, "", dir + "/second/command.com", "7"},          // a folder
+        {{"COMSPEC=" + dir + "/plain", path}, "", dir + "/second/command.com", "7"}, // not executable
+        {{"COMSPEC=", path}, "", dir + "/second/command.com", "7"},
+        {{path}, "", dir + "/second/command.com", "7"},
+        {{path}, dir + "/here", "command.com", "7"}, // as named, before PATH
+        {{"PATH=" + long_entry + ":" + dir + "/second"}, "", dir + "/second/command.com", "7"},
+        {{"COMSPEC=" + dir + "/missing", "PATH=" + dir + "/empty"}, "", "", "-1"},
+        {{"COMSPEC=" + dir + "/missing"}, "", "", "-1"}, // PATH given is the clean one: no command.com
+        // It exists and may be run, but cannot start: no other interpreter is tried.
+        {{"COMSPEC=" + dir + "/script", path}, "", "", "-1"},
+    };
+    for (const search_case &c : cases) {
+        probe_run run = run_probe({"!cls"}, output_kind::file, c.environment, c.directory);
+        std::string expected_log = c.ran.empty() ? "" : c.ran + "\n/c\ncls\n--\n";
+        EXPECT_EQ(run.log, expected_log) << c.environment[0];
+        EXPECT_EQ(run.results, std::string(c.result) + "\n") << c.environment[0];
+    }
+    fs::remove_all(dir);
+}
