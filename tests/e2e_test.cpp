@@ -166,3 +166,29 @@ INSTANTIATE_TEST_SUITE_P(kespa, output_fault,
                          testing::Values(output_kind::closed, output_kind::full_device,
                                          output_kind::reader_gone),
                          output_name);
+
+TEST(kespa, odd_environments_change_nothing_but_the_clear)
+{
+    const std::string banner = "\r\nWatch Dog Timer Tickle Test\r\n";
+    struct environment_case {
+        std::vector<std::string> environment;
+        bool cleared;
+    };
+    const environment_case cases[] = {
+        {{"COMSPEC=" + std::string(100000, 'c')}, false},
+        {{"COMSPEC=", "PATH="}, false},
+        {{"COMSPEC=/", "PATH=" + std::string(100000, ':')}, false},
+        {{"COMSPEC=/nonexistent", "PATH=/nonexistent:" + std::string(5000, 'p')}, false},
+        {{"TZ="}, true},
+        {{"TZ=" + std::string(50000, 'Z')}, true},
+        {{"TZ=\xff\xfe:,M99"}, true},
+    };
+    for (const environment_case &c : cases) {
+        logged_run run = run_kespa({"3"}, output_kind::pipe, c.environment, "Tickling");
+        std::string expected_start = (c.cleared ? "<cls>" : "") + banner;
+        EXPECT_EQ(run.result.folded.substr(0, expected_start.size()), expected_start)
+            << c.environment[0].substr(0, 24);
+        EXPECT_NE(run.result.folded.find("\r\nStart Time   "), std::string::npos);
+        EXPECT_EQ(run.result.status, 1000 + SIGTERM) << "still running when stopped";
+    }
+}
