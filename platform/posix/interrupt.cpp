@@ -1,12 +1,24 @@
-// Software interrupts on a POSIX host, which cannot reach the PC BIOS: every request is
-// answered as by a BIOS that lacks the function (carry set, AH = 86h).
+// Software interrupts on a POSIX host, which cannot reach the PC BIOS. Interrupt 15h,
+// AX = C301h (arm the watchdog for BX seconds) goes to the kernel's watchdog device;
+// every other request is answered as by a BIOS that lacks the function (AH = 86h).
 #include "../../app/interrupt.h"
 
+#include "watchdog.h"
+
+// WARNING: with interrupt 15h, AX = C301h this arms the machine's watchdog, which then
+// restarts the machine after BX seconds.
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
-    (void)interrupt_number;
+    uint8_t code = watchdog_not_supported;
+    if ((interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301)
+        code = arm_watchdog_device(watchdog_device_path(), request->bx);
+
     *result = *request;
-    result->ax = static_cast<uint16_t>(0x8600u | (request->ax & 0x00FFu));
-    result->carry = 1;
+    result->carry = 0;
+    if (code != watchdog_armed) {
+        unsigned high = static_cast<unsigned>(code) << 8;
+        result->ax = static_cast<uint16_t>(high | (request->ax & 0x00FFu));
+        result->carry = 1;
+    }
 }
