@@ -1,0 +1,73 @@
+// The DOS clock: local date and time, converted with the zone in "TZ".
+#include "../dos_services.h"
+#include "../portable/calendar.h"
+#include "dos.h"
+
+namespace {
+
+struct dos_date {
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+};
+
+bool zone_known;
+time_zone local_zone;
+
+// "TZ" is read once per run: the countdown reads the clock thousands of times a second.
+const time_zone *zone()
+{
+    if (!zone_known) {
+        char text[32];
+        bool whole = false;
+        bool set = environment_value("TZ", text, sizeof text, &whole);
+        local_zone = zone_from_setting(set && whole ? text : nullptr);
+        zone_known = true;
+    }
+    return &local_zone;
+}
+
+dos_date read_date()
+{
+    register_block date = dos_call(0x2A00);
+    return {date.cx, static_cast<uint8_t>(date.dx >> 8), static_cast<uint8_t>(date.dx)};
+}
+
+bool same_date(dos_date first, dos_date second)
+{
+    return first.year == second.year && first.month == second.month && first.day == second.day;
+}
+
+void put_two_digits(char *out, uint8_t value)
+{
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+} // namespace
+
+void read_clock(int32_t *destination)
+{
+    const time_zone *local = zone();
+    dos_date first = read_date();
+    register_block time = dos_call(0x2C00);
+    dos_date second = read_date();
+    uint8_t hour = static_cast<uint8_t>(time.cx >> 8);
+    // Midnight passed between the readings: a time read at 23 h belongs to the first date.
+    dos_date date = !same_date(first, second) && hour == 23 ? first : second;
+    *destination = local_to_calendar(date.year, date.month, date.day, hour,
+                                     static_cast<uint8_t>(time.cx),
+                                     static_cast<uint8_t>(time.dx >> 8), local);
+}
+
+char *time_of_day_text(char *buffer)
+{
+    register_block time = dos_call(0x2C00);
+    put_two_digits(buffer, static_cast<uint8_t>(time.cx >> 8));
+    buffer[2] = ':';
+    put_two_digits(buffer + 3, static_cast<uint8_t>(time.cx));
+    buffer[5] = ':';
+    put_two_digits(buffer + 6, static_cast<uint8_t>(time.dx >> 8));
+    buffer[8] = '\0';
+    return buffer;
+}

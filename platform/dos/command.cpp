@@ -1,0 +1,117 @@
+// The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
+// then in each directory of "PATH".
+#include "../dos_services.h"
+#include "../portable/console.h"
+#include "../portable/search_path.h"
+#include "dos.h"
+
+namespace {
+
+// The EXEC parameter block: the environment to copy (0: ours), the command tail and the
+// two FCBs, as far pointers.
+struct exec_parameters {
+    uint16_t environment;
+    uint16_t tail_offset;
+    uint16_t tail_segment;
+    uint16_t first_fcb_offset;
+    uint16_t first_fcb_segment;
+    uint16_t second_fcb_offset;
+    uint16_t second_fcb_segment;
+};
+static_assert(sizeof(exec_parameters) == 14);
+
+// Length byte, at most 126 characters, carriage return.
+char interpreter_tail[128];
+
+// Builds " /c " + command + CR. Returns false when it does not fit: a cut command would
+// run something else.
+bool build_tail(const char *command)
+{
+    const char prefix[] = " /c ";
+    size_t length = 0;
+    for (size_t i = 0; prefix[i] != '\0'; ++i)
+        interpreter_tail[1 + length++] = prefix[i];
+    for (; *command != '\0'; ++command) {
+        if (length == sizeof interpreter_tail - 2)
+            return false;
+        interpreter_tail[1 + length++] = *command;
+    }
+    interpreter_tail[0] = static_cast<char>(length);
+    interpreter_tail[1 + length] = '\r';
+    return true;
+}
+
+// Not found (2 file, 3 directory) or access denied (5): the search goes on.
+bool search_goes_on(uint16_t error)
+{
+    return error == 2 || error == 3 || error == 5;
+}
+
+// Runs program with the tail built before; returns its return code, or -1 with *error
+// holding the DOS error when it did not start. The INT 21h glove box keeps every register
+// and SS:SP, which DOS 2 loses in EXEC.
+int run_interpreter(const char *program, uint16_t *error)
+{
+    uint16_t segment = own_segment();
+    exec_parameters parameters = {0,    near_offset(interpreter_tail), segment, 0x5C, segment,
+                                  0x6C, segment};
+    register_block exec = dos_call(0x4B00, near_offset(&parameters), 0, near_offset(program));
+    if (exec.carry != 0) {
+        *error = exec.ax;
+        return -1;
+    }
+    *error = 0;
+    return dos_call(0x4D00).ax & 0xFF;
+}
+
+// True when the interpreter ran or failed for good; *code is then the result.
+bool tried(const char *program, int *code)
+{
+    uint16_t error = 0;
+    *code = run_interpreter(program, &error);
+    return !search_goes_on(error);
+}
+
+// Drops the last entry of a list that was cut, so that no partial directory is tried.
+void drop_cut_entry(char *list)
+{
+    size_t end = 0;
+    for (size_t i = 0; list[i] != '\0'; ++i) {
+        if (list[i] == ';')
+            end = i;
+    }
+    list[end] = '\0';
+}
+
+} // namespace
+
+int run_command(const char *command)
+{
+    // The interpreter writes to the same handle: what is held goes out first.
+    flush_console();
+    if (!build_tail(command))
+        return -1;
+
+    int code = -1;
+    char program[dos_path_size];
+    bool whole = false;
+    if (environment_value("COMSPEC", program, sizeof program, &whole) && whole &&
+        tried(program, &code))
+        return code;
+
+    const char *name = "command.com";
+    if (tried(name, &code))
+        return code;
+
+    char path[256];
+    if (!environment_value("PATH", path, sizeof path, &whole))
+        return -1;
+    if (!whole)
+        drop_cut_entry(path);
+    const char *cursor = path;
+    while (next_path_candidate(&cursor, ';', '\\', name, program, sizeof program)) {
+        if (tried(program, &code))
+            return code;
+    }
+    return -1;
+}

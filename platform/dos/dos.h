@@ -1,0 +1,37 @@
+// What the DOS services share: DOS calls, far memory and the environment block.
+#ifndef KESPA_PLATFORM_DOS_DOS_H
+#define KESPA_PLATFORM_DOS_DOS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../../app/interrupt.h"
+
+// Room for a DOS path with its zero byte (DOS itself allows 128 bytes).
+constexpr size_t dos_path_size = 128;
+
+// INT 21h with the given registers; returns what DOS left in them.
+register_block dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
+
+// The offset of a pointer into the program's one segment, as DOS wants it in DX or BX.
+inline uint16_t near_offset(const void *pointer)
+{
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// The program's segment (CS = DS = ES = SS = the PSP).
+uint16_t own_segment();
+
+// The byte at segment:offset, outside the program's segment.
+uint8_t far_byte(uint16_t segment, uint16_t offset);
+
+// Copies the value of the environment variable name (exact, upper-case name) into out.
+// Returns false when it is unset. When the value does not fit, out holds its first
+// capacity - 1 bytes and *whole is false; otherwise *whole is true.
+bool environment_value(const char *name, char *out, size_t capacity, bool *whole);
+
+// The program's own path, which DOS 3 and later put after the environment's double zero
+// byte. Returns false where DOS gives none or it does not fit.
+bool program_path(char *out, size_t capacity);
+
+#endif

@@ -1,0 +1,11 @@
+#include "../dos_services.h"
+#include "../portable/console.h"
+#include "dos.h"
+
+void terminate(int status)
+{
+    flush_console();
+    dos_call(static_cast<uint16_t>(0x4C00u | (static_cast<unsigned>(status) & 0xFFu)));
+    for (;;) {
+    }
+}

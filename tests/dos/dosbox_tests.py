@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""KESPA.COM in DOSBox, headless: one case per run, each in its own scratch folder.
+
+    dosbox_tests.py CASE --kespa KESPA.COM --tools DIR --work DIR
+
+CASE is one of the functions named in CASES. Each writes a batch file, runs it in one
+DOSBox session bounded by `timeout`, and checks what the batch left in the folder
+mounted as C:. Exit status 0 when every check passed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+CONFIG = """\
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+[autoexec]
+"""
+
+# What the stand-in makes a "restarted" program end with.
+RESTART_STATUS = 99
+STATUSES = (0, 1, 2, 3, RESTART_STATUS)
+TIME = r"(\d\d):(\d\d):(\d\d)"
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+    return condition
+
+
+class Session:
+    """One DOSBox run: a C: folder, a batch file, the files the batch leaves."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.root = Path(args.work) / name
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.drive = self.root / "c"
+        self.home = self.root / "home"
+        self.drive.mkdir(parents=True)
+        self.home.mkdir()
+        self.lines = ["@echo off"]
+        self.copy(args.kespa, "KESPA.COM")
+
+    def copy(self, source, target):
+        destination = self.drive / target
+        destination.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(source, destination)
+
+    def tool(self, name, target=None):
+        self.copy(Path(self.args.tools) / name, target or name)
+
+    def add(self, *lines):
+        self.lines.extend(lines)
+
+    def record_status(self, file):
+        """Batch lines that append "status N" for the ERRORLEVEL just set (one of STATUSES)."""
+        for n in STATUSES:
+            self.add(f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO status {n} >> {file}")
+
+    def run(self, limit=40):
+        self.add("exit")
+        batch = "\r\n".join(self.lines) + "\r\n"
+        (self.drive / "RUN.BAT").write_bytes(batch.encode("latin-1"))
+        config = self.root / "dosbox.conf"
+        config.write_text(CONFIG)
+        environment = dict(os.environ, HOME=str(self.home), SDL_VIDEODRIVER="dummy",
+                           SDL_AUDIODRIVER="dummy")
+        command = ["timeout", "--kill-after=5", str(limit), "dosbox", "-conf", str(config),
+                   "-c", f'mount c "{self.drive}"', "-c", "c:", "-c", "RUN.BAT"]
+        started = time.monotonic()
+        with open(self.root / "dosbox.log", "wb") as log:
+            # timeout sends SIGTERM first, which lets DOSBox write out what it holds.
+            result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT,
+                                    env=environment, stdin=subprocess.DEVNULL)
+        self.seconds = time.monotonic() - started
+        if not check(result.returncode == 0,
+                     f"DOSBox did not end by itself within {limit} s (status {result.returncode})"):
+            raise SystemExit(report())
+
+    def file(self, name):
+        """The bytes of a file the DOS side wrote (DOS names have no case), or None."""
+        for entry in self.drive.iterdir():
+            if entry.name.upper() == name.upper():
+                return entry.read_bytes()
+        return None
+
+    def text(self, name):
+        data = self.file(name)
+        check(data is not None, f"{name} was not written")
+        return (data or b"").decode("latin-1")
+
+
+def statuses(text):
+    return [int(n) for n in re.findall(r"^status (\d+)", text, re.M)]
+
+
+def seconds_of(match, first_group):
+    h, m, s = (int(match.group(first_group + i)) for i in range(3))
+    return h * 3600 + m * 60 + s
+
+
+def after(later, earlier):
+    """Seconds from earlier to later, times of day, across midnight too."""
+    return (later - earlier) % 86400
+
+
+USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+BANNER = b"\r\nWatch Dog Timer Tickle Test\r\n"
+REFUSED = b"\r\nINT 15 function C3 01 failed CF = 1\r\n"
+
+
+def countdown_pattern(delay_text, refused):
+    """The redirected output of a whole run, the tickling and waiting lines collapsed."""
+    return re.compile(
+        re.escape(BANNER + b"\r\nSystem will REBOOT in " + delay_text + b" seconds") +
+        rb"\r\nStart Time   " + TIME.encode() + rb"\r\n" +
+        (re.escape(REFUSED) if refused else b"") +
+        rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
+        rb"WDT FAILED   " + TIME.encode() + rb"\r\n"
+        rb"Waiting 5 more seconds:\r\n"
+        rb"((?:             \d\d:\d\d:\d\d\r)+)\Z", re.S)
+
+
+def check_countdown(output, delay, refused):
+    """Checks a whole run's output byte for byte and its times, generously."""
+    match = countdown_pattern(b"%02d" % delay, refused).match(output)
+    if not check(match, f"output of KESPA {delay} is not the program's messages: {output[:300]!r}"):
+        return
+    start = seconds_of(match, 1)
+    failed = seconds_of(match, 5)
+    times = [int(h) * 3600 + int(m) * 60 + int(s)
+             for h, m, s in re.findall(rb"(\d\d):(\d\d):(\d\d)", output)]
+    offsets = [after(t, start) for t in times]
+    check(offsets == sorted(offsets) and offsets[-1] <= delay + 8,
+          f"times go back or run past the end: {offsets}")
+    check(delay + 1 <= after(failed, start) <= delay + 2,
+          f"failure report {after(failed, start)} s after the start, not {delay + 1}..{delay + 2}")
+    # Each waiting line shows the time read just before it is printed, the clock that ends
+    # the phase is read just after: when the second turns during the printing, the last
+    # line still shows the second before delay + 7.
+    check(delay + 6 <= offsets[-1] <= delay + 8,
+          f"last waiting line {offsets[-1]} s after the start, not {delay + 6}..{delay + 8}")
+
+
+def case_usage(args):
+    """Wrong argument counts: the two usage lines, exactly, and status 1."""
+    session = Session(args, "usage")
+    lines = ["KESPA", "KESPA 10 20", 'KESPA "" ""', "KESPA 1 2 3"]
+    for index, line in enumerate(lines):
+        session.add(f"{line} > U{index}.TXT")
+        session.record_status("RC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [1] * len(lines),
+          f"statuses {statuses(session.text('RC.TXT'))}, expected 1 for each of {lines}")
+    for index, line in enumerate(lines):
+        output = session.file(f"U{index}.TXT")
+        check(output == USAGE, f"{line!r} wrote {output!r}")
+
+
+# Command lines as typed at the prompt, and the delay that must reach BX (None: usage).
+ARGUMENT_CASES = [
+    ("KESPA 10", 0x000A),
+    ("KESPA 300", 0x00FF),
+    ("KESPA 0", 0x0000),
+    ("KESPA 255", 0x00FF),
+    ('KESPA "10 20"', 0x000A),
+    ("KESPA \t 11", 0x000B),
+    ("KESPA    12", 0x000C),
+    ("KESPA\t\t13", 0x000D),
+    ('KESPA ""', 0x0000),
+    ('KESPA "  \t7"', 0x0007),
+    ('KESPA 1"4 5"6', 0x000E),
+    ('KESPA "5', 0x0005),
+    ("KESPA -10", 0x000A),
+    ("KESPA 65536", 0x0000),
+    ("KESPA 70000", 0x00FF),
+    # The longest line of the lot: a tail of 123 bytes; 120 nines wrap to 16 bits.
+    ('KESPA "' + "9" * 120 + '"', min(255, abs(((10 ** 120 - 1) % 65536 ^ 0x8000) - 0x8000))),
+    ("KESPA 10 20", None),
+    ('KESPA "" ""', None),
+    ('KESPA 3 ""', None),
+]
+
+
+def case_arguments(args):
+    """Arguments typed at a DOS prompt, seen through the BX the stand-in received."""
+    session = Session(args, "arguments")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB quick > NUL")
+    for line, _ in ARGUMENT_CASES:
+        session.add(f"{line} > NUL")
+        session.record_status("REC.TXT")
+        session.add("WDTSTUB report >> REC.TXT")
+    session.run()
+    records = re.findall(r"^status (\d+)\s*\r\ncalls (\d+) ax (\w+) bx (\w+)",
+                         session.text("REC.TXT"), re.M)
+    if not check(len(records) == len(ARGUMENT_CASES),
+                 f"{len(records)} records for {len(ARGUMENT_CASES)} runs:\n"
+                 f"{session.text('REC.TXT')}"):
+        return
+    for (line, delay), (status, calls, ax, bx) in zip(ARGUMENT_CASES, records):
+        if delay is None:
+            check((status, calls) == ("1", "0"),
+                  f"{line!r}: status {status}, {calls} calls; expected the usage error, no call")
+        else:
+            check((status, calls, ax, bx) == (str(RESTART_STATUS), "1", "c301", f"{delay:04x}"),
+                  f"{line!r}: status {status}, {calls} calls, AX {ax}, BX {bx}; "
+                  f"expected one call with AX c301, BX {delay:04x}")
+
+
+def case_refused(args):
+    """A whole run on DOSBox's BIOS, which refuses C3h: every byte of the output, status 2."""
+    session = Session(args, "refused")
+    session.add("KESPA 0 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
+
+
+def case_accepted(args):
+    """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line."""
+    session = Session(args, "accepted")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB record > NUL", "KESPA 0 > OUT.TXT")
+    session.record_status("REC.TXT")
+    session.add("WDTSTUB report >> REC.TXT")
+    session.run()
+    record = session.text("REC.TXT")
+    check(re.match(r"status 2\s*\r\ncalls 1 ax c301 bx 0000 restarts 0 ", record),
+          f"stand-in record {record!r}")
+    check_countdown(session.file("OUT.TXT") or b"", 0, refused=False)
+
+
+def case_restart(args):
+    """The passing outcome: the stand-in "restarts" the machine BX seconds after the arming."""
+    delay = 2
+    session = Session(args, "restart")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB restart > NUL", f"KESPA {delay} > OUT.TXT")
+    session.record_status("REC.TXT")
+    session.add("WDTSTUB report >> REC.TXT")
+    session.run()
+    record = re.match(r"status (\d+)\s*\r\ncalls (\d+) ax (\w+) bx (\w+) restarts (\d+) ticks (\d+)",
+                      session.text("REC.TXT"))
+    if check(record, f"stand-in record {session.text('REC.TXT')!r}"):
+        status, calls, ax, bx, restarts, ticks = record.groups()
+        check((status, calls, ax, bx, restarts) == (str(RESTART_STATUS), "1", "c301", "0002", "1"),
+              f"record {record.group(0)!r}")
+        # 18.2 ticks a second; the program calls DOS thousands of times a second.
+        check(36 <= int(ticks) <= 38, f"restart {ticks} ticks after the arming, not about 36")
+    output = session.file("OUT.TXT") or b""
+    # What was written before the restart: the header, then only tickling lines (the
+    # buffered tail is lost, as in a real restart).
+    check(output.startswith(BANNER + b"\r\nSystem will REBOOT in 02 seconds\r\nStart Time   "),
+          f"output starts {output[:120]!r}")
+    check(b"FAILED" not in output and b"Waiting" not in output, "a failure was reported")
+
+
+def case_interpreter(args):
+    """How the command interpreter is found: COMSPEC, "command.com" as named, then PATH."""
+    session = Session(args, "interpreter")
+    session.tool("WDTSTUB.COM")
+    session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
+    session.tool("FAKECMD.COM", "HERE/COMMAND.COM")
+    session.tool("FAKECMD.COM", "OWN/SHELL.COM")
+    (session.drive / "EMPTY").mkdir()
+    too_long = "C:\\" + "D" * 130
+    cases = [
+        ("comspec", "C:\\OWN\\SHELL.COM", "Z:\\", "C:\\"),
+        ("missing comspec, path", "C:\\NOPE\\MISSING.COM",
+         f"C:\\EMPTY;;{too_long};C:\\NOPE;C:\\BIN", "C:\\"),
+        ("comspec a folder", "C:\\BIN", "C:\\BIN", "C:\\"),
+        ("no comspec, path", "", "C:\\EMPTY;C:\\BIN\\", "C:\\"),
+        ("no comspec, as named", "", "C:\\BIN", "C:\\HERE"),
+        ("none anywhere", "", "", "C:\\"),
+    ]
+    session.add("WDTSTUB quick > NUL")
+    for name, comspec, path, folder in cases:
+        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
+                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
+                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
+                    "WDTSTUB report >> C:\\FAKECMD.TXT")
+    session.run()
+    log = session.text("FAKECMD.TXT")
+    runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
+    expected = {
+        "comspec": "C:\\OWN\\SHELL.COM",
+        "missing comspec, path": "C:\\BIN\\COMMAND.COM",
+        "comspec a folder": "C:\\BIN\\COMMAND.COM",
+        "no comspec, path": "C:\\BIN\\COMMAND.COM",
+        "no comspec, as named": "C:\\HERE\\COMMAND.COM",
+        "none anywhere": None,
+    }
+    for name, program in expected.items():
+        ran = runs.get(name)
+        if not check(ran is not None, f"case {name}: no record in {log!r}"):
+            continue
+        want = "" if program is None else f"{program}| /c cls\r\n"
+        check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
+    # Each run went on to the arming, with or without an interpreter.
+    check(log.count("calls 1 ax c301 bx 0000") == len(cases), f"arming records in {log!r}")
+
+
+def case_screen(args):
+    """What a person sees after a console run: the screen copied by a second program."""
+    session = Session(args, "screen")
+    session.tool("SCRNCOPY.COM")
+    session.add("ECHO stale text that the screen clear must remove", "KESPA 0",
+                "SCRNCOPY SCREEN.BIN")
+    session.run()
+    screen = session.file("SCREEN.BIN") or b""
+    if not check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
+        return
+    rows = [screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25)]
+    expected = [
+        "",
+        "Watch Dog Timer Tickle Test",
+        "",
+        "System will REBOOT in 00 seconds",
+        "Start Time   ##:##:##",
+        "",
+        "INT 15 function C3 01 failed CF = 1",
+        "WDT FAILED   ##:##:##",
+        "Waiting 5 more seconds:",
+        "             ##:##:##",
+    ] + [""] * 15
+    for number, (row, want) in enumerate(zip(rows, expected)):
+        shown = re.sub(r"\d\d:\d\d:\d\d", "##:##:##", row)
+        check(shown == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
+    column, row = screen[4000], screen[4001]
+    check((row, column) == (9, 0), f"cursor at row {row + 1}, column {column + 1}; "
+                                   "expected the start of the last waiting line")
+
+
+def case_glove_box(args):
+    """call_interrupt against services that clobber registers, flags and the stack."""
+    session = Session(args, "glove_box")
+    session.tool("GLOVEBOX.COM")
+    session.add("GLOVEBOX > GB.TXT")
+    session.record_status("GB.TXT")
+    session.run()
+    text = session.text("GB.TXT")
+    lines = text.splitlines()
+    check(sum(line.startswith("ok   ") for line in lines) == 28, f"checks not all passed:\n{text}")
+    check(not any(line.startswith("FAIL") for line in lines), f"failed checks:\n{text}")
+    check(statuses(text) == [0], f"GLOVEBOX status {statuses(text)}, not 0")
+
+
+CASES = {name[5:]: function for name, function in globals().items() if name.startswith("case_")}
+
+
+def report():
+    for failure in FAILURES:
+        print("FAIL:", failure)
+    return 1 if FAILURES else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--kespa", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    if shutil.which("dosbox") is None:
+        print("FAIL: dosbox is not installed (scripts/test-packages lists it)")
+        return 1
+    CASES[args.case](args)
+    status = report()
+    print(("passed" if status == 0 else "failed") + f": {args.case}")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+// The resident part of WDTSTUB.COM, a test-only stand-in for a BIOS that offers the
+// watchdog (INT 15h, AH = C3h). It never touches hardware: it records the request and
+// returns with the carry clear. In the restart modes it "restarts the machine" by ending
+// the running program on its first DOS call after the delay, with exit status 99.
+    .code16
+
+    .section .data.stub_state, "aw", @progbits
+    .globl stub_state
+    .balign 4
+stub_state:                     // layout: struct stub_record in wdt_stub.cpp
+    .ascii "WDTSTUB1"           // 0  signature
+    .word 0                     // 8  mode: 0 record, 1 restart after BX s, 2 restart at once
+    .word 0                     // 10 calls of AH = C3h
+    .word 0                     // 12 AX of the last call
+    .word 0                     // 14 BX of the last call
+    .word 0                     // 16 armed: a restart is pending
+    .word 0                     // 18 restarts done
+    .long 0                     // 20 ticks from the arming to the restart
+    .long 0                     // 24 BIOS tick count at the arming
+    .long 0                     // 28 ticks to wait before the restart
+    .long 0                     // 32 INT 15h vector before ours
+    .long 0                     // 36 INT 21h vector before ours
+
+    .set mode, stub_state + 8
+    .set calls, stub_state + 10
+    .set saved_ax, stub_state + 12
+    .set saved_bx, stub_state + 14
+    .set armed, stub_state + 16
+    .set restarts, stub_state + 18
+    .set restart_ticks, stub_state + 20
+    .set arm_tick, stub_state + 24
+    .set deadline, stub_state + 28
+    .set old_int15, stub_state + 32
+    .set old_int21, stub_state + 36
+
+    // BIOS data area 0040:006C, the tick count since midnight (18.2 a second, reset to 0
+    // after 1800B0h ticks).
+    .set bios_segment, 0x40
+    .set tick_count, 0x6c
+    .set ticks_per_day, 0x1800b0
+    .set restart_status, 99
+
+    .section .text.stub_handlers, "ax", @progbits
+    .globl stub_int15
+stub_int15:
+    cmpb $0xc3, %ah
+    je 1f
+    ljmpw *%cs:old_int15
+1:  movw %ax, %cs:saved_ax
+    movw %bx, %cs:saved_bx
+    incw %cs:calls
+    cmpw $0, %cs:mode
+    je 2f
+    pushl %eax
+    pushw %es
+    movw $bios_segment, %ax
+    movw %ax, %es
+    movl %es:tick_count, %eax
+    movl %eax, %cs:arm_tick
+    xorl %eax, %eax
+    cmpw $2, %cs:mode
+    je 3f
+    // BX seconds in ticks: BX * 1193182 / 65536 (the timer's clock over its divisor).
+    movw %bx, %ax
+    imull $1193182, %eax, %eax
+    shrl $16, %eax
+3:  movl %eax, %cs:deadline
+    movw $1, %cs:armed
+    popw %es
+    popl %eax
+    // Carry clear in the FLAGS that IRET takes back (frame: IP, CS, FLAGS).
+2:  pushw %bp
+    movw %sp, %bp
+    andw $0xfffe, 6(%bp)
+    popw %bp
+    iret
+
+    .globl stub_int21
+stub_int21:
+    cmpw $0, %cs:armed
+    jne 1f
+    ljmpw *%cs:old_int21
+1:  pushl %eax
+    pushw %es
+    movw $bios_segment, %ax
+    movw %ax, %es
+    movl %es:tick_count, %eax
+    subl %cs:arm_tick, %eax
+    jnc 2f
+    addl $ticks_per_day, %eax   // midnight came between
+2:  cmpl %cs:deadline, %eax
+    jae 3f
+    popw %es
+    popl %eax
+    ljmpw *%cs:old_int21
+3:  movl %eax, %cs:restart_ticks
+    movw $0, %cs:armed
+    incw %cs:restarts
+    popw %es
+    popl %eax
+    // The running program ends here, as abruptly as a restart would end it.
+    movw $(0x4c00 + restart_status), %ax
+    ljmpw *%cs:old_int21
+
+    .section .note.GNU-stack, "", @progbits
