@@ -384,6 +384,47 @@ def case_glove_box(args):
     check(statuses(text) == [0], f"GLOVEBOX status {statuses(text)}, not 0")
 
 
+CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
+
+
+def folded_file(path):
+    """The file with runs of equal lines (each ending in CR) folded into one, read in chunks:
+    a long run writes hundreds of MB."""
+    out = []
+    last = None
+    rest = b""
+    with open(path, "rb") as source:
+        while True:
+            chunk = source.read(1 << 20)
+            if not chunk:
+                break
+            pieces = (rest + chunk).split(b"\r")
+            rest = pieces.pop()
+            for piece in pieces:
+                if piece != last:
+                    out.append(piece + b"\r")
+                    last = piece
+    if rest:
+        out.append(rest)
+    return b"".join(out)
+
+
+def case_longest(args):
+    """The longest test, KESPA 300: clamped to 255, the report at 256 s, the end at 262 s."""
+    session = Session(args, "longest")
+    session.add("KESPA 300 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.run(limit=262 + 60)
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    path = next((e for e in session.drive.iterdir() if e.name.upper() == "OUT.TXT"), None)
+    if not check(path is not None, "OUT.TXT was not written"):
+        return
+    output = folded_file(path)
+    path.unlink()
+    if check(output.startswith(CLAMP), f"no clamp notice first: {output[:120]!r}"):
+        check_countdown(output[len(CLAMP):], 255, refused=True)
+
+
 CASES = {name[5:]: function for name, function in globals().items() if name.startswith("case_")}
 
 
