@@ -38,6 +38,29 @@ bool same_date(dos_date first, dos_date second)
     return first.year == second.year && first.month == second.month && first.day == second.day;
 }
 
+// The count at the start of the hour last read. Both daylight-saving switches fall on a
+// whole hour, so within one hour of one date the count is that plus the minutes and
+// seconds: the calendar is worked out once an hour, not in every pass of the countdown.
+struct hour_start {
+    bool known;
+    dos_date date;
+    uint8_t hour;
+    int32_t count;
+};
+hour_start last_hour;
+
+int32_t calendar_count(dos_date date, uint8_t hour, uint8_t minute, uint8_t second)
+{
+    if (hour > 23 || minute > 59 || second > 59)
+        return local_to_calendar(date.year, date.month, date.day, hour, minute, second, zone());
+    if (!last_hour.known || last_hour.hour != hour || !same_date(last_hour.date, date)) {
+        last_hour = {true, date, hour,
+                     local_to_calendar(date.year, date.month, date.day, hour, 0, 0, zone())};
+    }
+    uint32_t count = static_cast<uint32_t>(last_hour.count) + minute * 60u + second;
+    return static_cast<int32_t>(count);
+}
+
 void put_two_digits(char *out, uint8_t value)
 {
     out[0] = static_cast<char>('0' + value / 10 % 10);
@@ -48,16 +71,14 @@ void put_two_digits(char *out, uint8_t value)
 
 void read_clock(int32_t *destination)
 {
-    const time_zone *local = zone();
     dos_date first = read_date();
     register_block time = dos_call(0x2C00);
     dos_date second = read_date();
     uint8_t hour = static_cast<uint8_t>(time.cx >> 8);
     // Midnight passed between the readings: a time read at 23 h belongs to the first date.
     dos_date date = !same_date(first, second) && hour == 23 ? first : second;
-    *destination = local_to_calendar(date.year, date.month, date.day, hour,
-                                     static_cast<uint8_t>(time.cx),
-                                     static_cast<uint8_t>(time.dx >> 8), local);
+    *destination = calendar_count(date, hour, static_cast<uint8_t>(time.cx),
+                                  static_cast<uint8_t>(time.dx >> 8));
 }
 
 char *time_of_day_text(char *buffer)
