@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""Measures the countdown of kespa (host) and KESPA.COM (DOSBox) and prints one table.
+
+    bench.py --build DIR [--runs N] [--skip-dos] [--skip-host]
+
+DIR is a Release build that holds kespa, dos/KESPA.COM and bench-tools/ (bench/build-tools).
+The figures also go to DIR/bench.json. Every host run has KESPA_WATCHDOG_DEVICE pointing at
+a path that does not exist, and no COMSPEC: no watchdog of this machine is ever reached.
+"""
+
+import argparse
+import errno
+import json
+import math
+import os
+import pty
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+NO_DEVICE = "/nonexistent/kespa-bench/watchdog"
+# A fixed PATH, so that the interpreter search costs the same on every machine.
+BENCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+PASS_BYTES = 22  # "Tickling WDT HH:MM:SS\r", and 13 blanks + time + "\r"
+DELAY = 0
+
+
+def host_environment(extra=None):
+    assert not os.path.exists(NO_DEVICE)
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("COMSPEC", "LD_PRELOAD") and not k.startswith("KESPA_")}
+    environment.update(PATH=BENCH_PATH, KESPA_WATCHDOG_DEVICE=NO_DEVICE)
+    environment.update(extra or {})
+    return environment
+
+
+class Host:
+    def __init__(self, build):
+        self.build = Path(build)
+        self.kespa = str(self.build / "kespa")
+        self.tools = self.build / "bench-tools"
+        self.scratch = self.build / "bench-scratch"
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        self.scratch.mkdir()
+
+    def shimmed(self, name):
+        stats = self.scratch / f"{name}.json"
+        early = self.scratch / f"{name}.request.json"
+        for f in (stats, early):
+            f.unlink(missing_ok=True)
+        environment = host_environment({
+            "LD_PRELOAD": str(self.tools / "shim.so"),
+            "KESPA_BENCH_STATS": str(stats),
+            "KESPA_BENCH_REQUEST_STATS": str(early)})
+        return [str(self.tools / "launch"), self.kespa, str(DELAY)], environment, stats, early
+
+    def null_run(self):
+        """A whole run to /dev/null: passes counted by the shim (one write each)."""
+        command, environment, stats, _ = self.shimmed("null")
+        with open(os.devnull, "wb") as sink:
+            subprocess.run(["timeout", "30"] + command, stdout=sink, env=environment, check=False)
+        s = json.loads(stats.read_text())
+        passes = s["writes"] - s["writes_before_request"] - 2
+        return passes / ((s["exit_ns"] - s["request_monotonic_ns"]) / 1e9)
+
+    def file_run(self):
+        """Two seconds of the run to a file, measured by its growth; the file is removed."""
+        target = self.scratch / "output.txt"
+        command, environment, _, early = self.shimmed("file")
+        with open(target, "wb") as out:
+            process = subprocess.Popen(command, stdout=out, env=environment)
+        try:
+            time.sleep(0.5)
+            first_time, first_size = time.monotonic(), target.stat().st_size
+            time.sleep(1.5)
+            second_time, second_size = time.monotonic(), target.stat().st_size
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+            target.unlink(missing_ok=True)
+        rate = (second_size - first_size) / (second_time - first_time)
+        return rate / PASS_BYTES, rate
+
+    def pty_run(self):
+        """A whole run on a pseudo-terminal, read with timestamps (CLOCK_REALTIME)."""
+        command, environment, stats, _ = self.shimmed("pty")
+        pid, master = pty.fork()
+        if pid == 0:
+            os.execve(command[0], command, environment)
+        tail = b""
+        failed_at = None
+        ended_at = None
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise
+                chunk = b""
+            now = time.time()
+            if not chunk:
+                ended_at = now
+                break
+            if failed_at is None:
+                if b"WDT FAILED" in tail + chunk:
+                    failed_at = now
+                tail = chunk[-16:]
+        os.close(master)
+        os.waitpid(pid, 0)
+        s = json.loads(stats.read_text())
+        start_second = s["request_realtime_ns"] // 1_000_000_000
+        passes = s["writes"] - s["writes_before_request"] - 2
+        return {
+            "passes_per_second": passes / ((s["exit_ns"] - s["request_monotonic_ns"]) / 1e9),
+            "report_latency_ms": (failed_at - (start_second + DELAY + 1)) * 1e3,
+            "end_latency_ms": (ended_at - (start_second + DELAY + 7)) * 1e3,
+        }
+
+    def start_to_request(self, runs):
+        """Exec to the watchdog request (its open), in ms; runs stopped right after it."""
+        figures = []
+        for index in range(runs):
+            command, environment, _, early = self.shimmed(f"start{index}")
+            command[-1] = "255"
+            with open(os.devnull, "wb") as sink:
+                process = subprocess.Popen(command, stdout=sink, env=environment)
+            deadline = time.monotonic() + 10
+            while not early.exists() and time.monotonic() < deadline:
+                time.sleep(0.005)
+            time.sleep(0.01)
+            process.send_signal(signal.SIGTERM)
+            process.wait()
+            s = json.loads(early.read_text())
+            figures.append((s["request_monotonic_ns"] - s["exec_ns"]) / 1e6)
+        return figures
+
+    def callgrind(self):
+        """Instructions per pass, whole run to /dev/null under callgrind."""
+        out = self.scratch / "callgrind.out"
+        with open(os.devnull, "wb") as sink:
+            subprocess.run(["timeout", "120", "valgrind", "--tool=callgrind", "--compress-strings=no",
+                            "--compress-pos=no", f"--callgrind-out-file={out}", self.kespa, str(DELAY)],
+                           stdout=sink, stderr=subprocess.DEVNULL, env=host_environment(), check=False)
+        self_cost, edges, calls = parse_callgrind(out)
+        countdown = "run_countdown(short, int, char*)"
+        passes = calls.get((countdown, "read_clock(int*)"), 0)
+        if passes == 0:
+            raise SystemExit("callgrind: no pass of the countdown was seen")
+
+        def edge(callee):
+            return edges.get((countdown, callee), 0)
+
+        formatter = sum(cost for (caller, callee), cost in edges.items()
+                        if caller.startswith("console_print") and callee.startswith("format_message"))
+        print_all = sum(cost for (caller, callee), cost in edges.items()
+                        if callee.startswith("console_print"))
+        print_countdown = edge("console_print(char const*, ...)")
+        formatter_countdown = formatter * print_countdown / print_all if print_all else 0
+        logic = self_cost.get(countdown, 0)
+        platform = {
+            "time_of_day_text": edge("time_of_day_text(char*)") / passes,
+            "console_print_without_formatter": (print_countdown - formatter_countdown) / passes,
+            "read_clock": edge("read_clock(int*)") / passes,
+            "elapsed_seconds": edge("elapsed_seconds(int, int)") / passes,
+        }
+        result = {
+            "passes": passes,
+            "logic": logic / passes,
+            "formatter": formatter_countdown / passes,
+            "platform": sum(platform.values()),
+            "platform_parts": platform,
+        }
+        result["total"] = result["logic"] + result["formatter"] + result["platform"]
+        return result
+
+
+def parse_callgrind(path):
+    """Self cost per function and inclusive cost and count per call edge (caller, callee)."""
+    self_cost, edges, calls = {}, {}, {}
+    function = None
+    callee = None
+    pending_call = False
+    for line in Path(path).read_text(errors="replace").splitlines():
+        if line.startswith("fn="):
+            function = line[3:]
+        elif line.startswith("cfn="):
+            callee = line[4:]
+        elif line.startswith("calls="):
+            count = int(line[6:].split()[0])
+            calls[(function, callee)] = calls.get((function, callee), 0) + count
+            pending_call = True
+        elif line[:1].isdigit() and function is not None:
+            parts = line.split()
+            cost = int(parts[1]) if len(parts) > 1 else 0
+            if pending_call:
+                edges[(function, callee)] = edges.get((function, callee), 0) + cost
+                pending_call = False
+            else:
+                self_cost[function] = self_cost.get(function, 0) + cost
+    return self_cost, edges, calls
+
+
+DOSBOX_CONFIG = """\
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=auto
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+[autoexec]
+"""
+
+PIT_HZ = 1193182
+TICKS_PER_DAY = 0x1800B0
+
+
+class Dos:
+    def __init__(self, build):
+        self.build = Path(build)
+        self.root = self.build / "bench-dosbox"
+
+    def image(self):
+        image = self.build / "dos" / "KESPA.COM"
+        maps = list((self.build / "platform" / "dos").glob("*.objects/KESPA.COM.map"))
+        kept = None
+        for line in maps[0].read_text().splitlines() if maps else []:
+            match = re.search(r"0x([0-9a-f]+)\s+__kept_paragraphs = ", line)
+            if match:
+                kept = int(match.group(1), 16) * 16
+        return image.stat().st_size, kept
+
+    def session(self, runs):
+        """One DOSBox session: the watcher goes resident, then KESPA 0 runs to the console
+        and to a file, runs times each; the watcher's notes follow each run."""
+        shutil.rmtree(self.root, ignore_errors=True)
+        drive = self.root / "c"
+        home = self.root / "home"
+        drive.mkdir(parents=True)
+        home.mkdir()
+        shutil.copyfile(self.build / "dos" / "KESPA.COM", drive / "KESPA.COM")
+        shutil.copyfile(self.build / "bench-tools" / "dos" / "KBENCH.COM", drive / "KBENCH.COM")
+        lines = ["@echo off", "KBENCH install > NUL"]
+        for index in range(runs):
+            lines += [f"KESPA {DELAY}", f"KBENCH report > C{index}.TXT"]
+            lines += [f"KESPA {DELAY} > F{index}.TXT", f"KBENCH report > R{index}.TXT"]
+        lines.append("exit")
+        (drive / "RUN.BAT").write_bytes(("\r\n".join(lines) + "\r\n").encode())
+        config = self.root / "dosbox.conf"
+        config.write_text(DOSBOX_CONFIG)
+        environment = dict(os.environ, HOME=str(home), SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        limit = 20 + runs * 2 * (DELAY + 12)
+        with open(self.root / "dosbox.log", "wb") as log:
+            subprocess.run(["timeout", "--kill-after=5", str(limit), "dosbox", "-conf", str(config),
+                            "-c", f'mount c "{drive}"', "-c", "c:", "-c", "RUN.BAT"],
+                           stdout=log, stderr=subprocess.STDOUT, env=environment,
+                           stdin=subprocess.DEVNULL, check=False)
+        console, files = [], []
+        for index in range(runs):
+            console.append(self.notes(drive / f"C{index}.TXT"))
+            notes = self.notes(drive / f"R{index}.TXT")
+            output = (drive / f"F{index}.TXT").read_bytes()
+            notes["countdown_lines"] = len(re.findall(rb"(?:Tickling WDT |             )\d\d:\d\d:\d\d\r", output))
+            files.append(notes)
+        return console, files
+
+    @staticmethod
+    def notes(path):
+        text = path.read_text(errors="replace")
+        values = {int(i): int(v, 16) for i, v in re.findall(r"value (\d+) ([0-9a-f]{8})", text)}
+        if not re.search(r"phase 3", text) or len(values) != 12:
+            raise SystemExit(f"KBENCH notes incomplete in {path.name}: {text!r}")
+
+        def at(index):
+            ticks = values[index * 2]
+            return (ticks * 65536 + values[index * 2 + 1]) / PIT_HZ
+
+        def between(later, earlier):
+            return (later - earlier) % (TICKS_PER_DAY * 65536 / PIT_HZ)
+
+        start, exec_begin, exec_end, request, end = (at(i) for i in range(5))
+        return {
+            "start_to_request_ms": (between(request, start) - between(exec_end, exec_begin)) * 1e3,
+            "interpreter_ms": between(exec_end, exec_begin) * 1e3,
+            "countdown_seconds": between(end, request),
+            "writes": values[10],
+            "bytes": values[11],
+        }
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--skip-dos", action="store_true")
+    parser.add_argument("--skip-host", action="store_true")
+    args = parser.parse_args()
+    figures = {}
+    rows = []
+
+    def row(name, value, unit, digits=0):
+        rows.append((name, "-" if value is None else f"{value:,.{digits}f}", unit))
+
+    if not args.skip_host:
+        host = Host(args.build)
+        print("host: /dev/null ...", file=sys.stderr)
+        null_rate = host.null_run()
+        print("host: file ...", file=sys.stderr)
+        file_rate, file_bytes = host.file_run()
+        print(f"host: {args.runs} runs on a pty ...", file=sys.stderr)
+        pty_runs = [host.pty_run() for _ in range(args.runs)]
+        print("host: start to request ...", file=sys.stderr)
+        starts = host.start_to_request(args.runs * 2)
+        print("host: callgrind ...", file=sys.stderr)
+        instructions = host.callgrind()
+        report = [r["report_latency_ms"] for r in pty_runs]
+        ending = [r["end_latency_ms"] for r in pty_runs]
+        figures["host"] = {
+            "passes_per_second": {"pty": median([r["passes_per_second"] for r in pty_runs]),
+                                  "file": file_rate, "dev_null": null_rate},
+            "file_bytes_per_second": file_bytes,
+            "report_latency_ms": {"median": median(report), "max": max(report), "runs": report},
+            "end_latency_ms": {"median": median(ending), "max": max(ending), "runs": ending},
+            "instructions_per_pass": instructions,
+            "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
+        }
+        h = figures["host"]
+        row("host passes/s, pty (median)", h["passes_per_second"]["pty"], "1/s")
+        row("host passes/s, file", file_rate, "1/s")
+        row("host passes/s, /dev/null", null_rate, "1/s")
+        row("host report latency, median", h["report_latency_ms"]["median"], "ms", 3)
+        row("host report latency, max", h["report_latency_ms"]["max"], "ms", 3)
+        row("host end latency, median", h["end_latency_ms"]["median"], "ms", 3)
+        row("host end latency, max", h["end_latency_ms"]["max"], "ms", 3)
+        row("host instructions/pass, total", instructions["total"], "Ir")
+        row("host instructions/pass, logic", instructions["logic"], "Ir")
+        row("host instructions/pass, formatter", instructions["formatter"], "Ir")
+        row("host instructions/pass, platform", instructions["platform"], "Ir")
+        for name, value in instructions["platform_parts"].items():
+            row(f"  platform: {name}", value, "Ir")
+        row("host output to a file", file_bytes / 1e6, "MB/s", 1)
+        row("host exec to request, median", h["start_to_request_ms"]["median"], "ms", 3)
+        row("host exec to request, max", h["start_to_request_ms"]["max"], "ms", 3)
+
+    if not args.skip_dos:
+        dos = Dos(args.build)
+        size, kept = dos.image()
+        print(f"DOSBox: {args.runs} runs to the console and to a file ...", file=sys.stderr)
+        console, files = dos.session(args.runs)
+        console_rates = [(c["writes"] - 2) / c["countdown_seconds"] for c in console]
+        file_rates = [f["countdown_lines"] / f["countdown_seconds"] for f in files]
+        file_bytes = [f["bytes"] / f["countdown_seconds"] for f in files]
+        starts = [c["start_to_request_ms"] for c in console + files]
+        figures["dos"] = {
+            "image_bytes": size,
+            "memory_kept_bytes": kept,
+            "passes_per_second": {"console": median(console_rates), "file": median(file_rates)},
+            "file_bytes_per_second": median(file_bytes),
+            "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
+            "interpreter_ms": median([c["interpreter_ms"] for c in console + files]),
+            "runs": {"console": console, "file": files},
+        }
+        row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
+        row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
+        row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)
+        row("KESPA.COM size", size, "bytes")
+        row("KESPA.COM memory kept", kept, "bytes")
+        row("KESPA.COM start to request, median", median(starts), "ms", 3)
+        row("KESPA.COM start to request, max", max(starts), "ms", 3)
+        row("  (interpreter run, excluded)", figures["dos"]["interpreter_ms"], "ms", 1)
+
+    out = Path(args.build) / "bench.json"
+    out.write_text(json.dumps(figures, indent=2) + "\n")
+    width = max(len(r[0]) for r in rows)
+    for name, value, unit in rows:
+        print(f"{name:<{width}}  {value:>14}  {unit}")
+    print(f"(figures also in {out})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,141 @@
+// KBENCH.COM, benchmark-only: a resident watcher of one KESPA.COM run (hook_handlers.S).
+//   KBENCH install   go resident (the timer's channel 0 is set to mode 2, same rate, so
+//                    that its count runs evenly through each tick)
+//   KBENCH report    print what was noted for the last run, in hexadecimal, and forget it
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../../platform/dos/dos.h"
+#include "../../platform/dos_services.h"
+#include "../../platform/portable/console.h"
+
+namespace {
+
+struct hook_record {
+    char signature[8];
+    uint16_t phase;
+    uint16_t in_exec;
+    uint32_t values[12]; // five times (ticks, sub-tick), writes, bytes
+    uint32_t old_int15;
+    uint32_t old_int21;
+};
+static_assert(offsetof(hook_record, values) == 12 && offsetof(hook_record, old_int15) == 60 &&
+              sizeof(hook_record) == 68);
+
+} // namespace
+
+extern "C" {
+extern hook_record hook_state;
+void hook_int15();
+void hook_int21();
+extern uint16_t __kept_paragraphs;
+}
+
+namespace {
+
+bool same_text(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+uint16_t far_word(uint16_t segment, uint16_t offset)
+{
+    return static_cast<uint16_t>(far_byte(segment, offset) |
+                                 far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+uint32_t vector(uint8_t number)
+{
+    return static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4))) |
+           static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4 + 2))) << 16;
+}
+
+uint16_t resident_segment()
+{
+    uint16_t segment = far_word(0, 0x21 * 4 + 2);
+    for (size_t i = 0; i < sizeof hook_state.signature; ++i) {
+        uint16_t at = near_offset(&hook_state.signature[i]);
+        if (far_byte(segment, at) != static_cast<uint8_t>(hook_state.signature[i]))
+            return 0;
+    }
+    return segment;
+}
+
+void set_vector(uint8_t number, void (*handler)())
+{
+    dos_call(static_cast<uint16_t>(0x2500u | number), 0, 0,
+             static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)));
+}
+
+void timer_mode_two()
+{
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "movb $0x34, %%al\n\t"
+                 "outb %%al, $0x43\n\t"
+                 "xorb %%al, %%al\n\t"
+                 "outb %%al, $0x40\n\t"
+                 "outb %%al, $0x40\n\t"
+                 "popfw"
+                 :
+                 :
+                 : "eax", "memory");
+}
+
+int report()
+{
+    uint16_t segment = resident_segment();
+    if (segment == 0) {
+        console_print("KBENCH is not resident\n");
+        return 1;
+    }
+    uint16_t base = near_offset(&hook_state);
+    console_print("phase %d\n", far_word(segment, static_cast<uint16_t>(base + 8)));
+    for (uint16_t i = 0; i < 12; ++i) {
+        uint16_t at = static_cast<uint16_t>(base + 12 + i * 4);
+        console_print("value %d %4.4x%4.4x\n", i, far_word(segment, static_cast<uint16_t>(at + 2)),
+                      far_word(segment, at));
+    }
+    // Ready for the next run: phase 0, through a far store of one word.
+    uint16_t at = static_cast<uint16_t>(base + 8);
+    asm volatile("pushw %%es\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movw $0, %%es:(%1)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(segment), "r"(static_cast<uint32_t>(at))
+                 : "memory");
+    return 0;
+}
+
+[[noreturn]] void go_resident()
+{
+    hook_state.old_int15 = vector(0x15);
+    hook_state.old_int21 = vector(0x21);
+    timer_mode_two();
+    set_vector(0x15, hook_int15);
+    set_vector(0x21, hook_int21);
+    console_print("KBENCH resident\n");
+    flush_console();
+    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
+    terminate(1);
+}
+
+} // namespace
+
+int kespa_main(int argument_count, char **argument_list)
+{
+    if (argument_count == 2 && same_text(argument_list[1], "report"))
+        return report();
+    if (argument_count == 2 && same_text(argument_list[1], "install")) {
+        if (resident_segment() == 0)
+            go_resident();
+        return 0;
+    }
+    console_print("usage: KBENCH install|report\n");
+    return 1;
+}

@@ -1,0 +1,133 @@
+// Benchmark-only LD_PRELOAD shim for the host kespa: counts what reaches standard output and
+// notes when the watchdog device is opened (the interrupt request), then writes the figures
+// to the file that KESPA_BENCH_STATS names when the program ends through _exit. It changes
+// nothing the program does: every call goes on to the real one.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+struct figures {
+    unsigned long writes;
+    unsigned long writes_before_request;
+    unsigned long bytes;
+    unsigned long bytes_before_request;
+    long long request_monotonic_ns;
+    long long request_realtime_ns;
+};
+
+figures seen;
+
+long long now_ns(clockid_t clock)
+{
+    timespec t;
+    clock_gettime(clock, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+void note_open(const char *path)
+{
+    const char *device = getenv("KESPA_WATCHDOG_DEVICE");
+    if (device != nullptr && path != nullptr && strcmp(path, device) == 0 &&
+        seen.request_monotonic_ns == 0) {
+        seen.request_monotonic_ns = now_ns(CLOCK_MONOTONIC);
+        seen.request_realtime_ns = now_ns(CLOCK_REALTIME);
+        seen.writes_before_request = seen.writes;
+        seen.bytes_before_request = seen.bytes;
+        // Written at once, for runs that are stopped before they end.
+        const char *early = getenv("KESPA_BENCH_REQUEST_STATS");
+        const char *exec_stamp = getenv("KESPA_BENCH_EXEC_NS");
+        FILE *out = early != nullptr ? fopen(early, "w") : nullptr;
+        if (out != nullptr) {
+            fprintf(out, "{\"request_monotonic_ns\": %lld, \"exec_ns\": %s}\n",
+                    seen.request_monotonic_ns, exec_stamp != nullptr ? exec_stamp : "0");
+            fclose(out);
+        }
+    }
+}
+
+template <typename function>
+function real(const char *name)
+{
+    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+    note_open(path);
+    static auto next = real<int (*)(const char *, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+    note_open(path);
+    static auto next = real<int (*)(const char *, int, ...)>("open64");
+    return next(path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+    note_open(path);
+    static auto next = real<int (*)(int, const char *, int, ...)>("openat");
+    return next(directory, path, flags, mode);
+}
+
+ssize_t write(int descriptor, const void *data, size_t length)
+{
+    static auto next = real<ssize_t (*)(int, const void *, size_t)>("write");
+    ssize_t written = next(descriptor, data, length);
+    // No clock reading here: it would slow every pass that it counts.
+    if (descriptor == 1) {
+        ++seen.writes;
+        if (written > 0)
+            seen.bytes += static_cast<unsigned long>(written);
+    }
+    return written;
+}
+
+[[noreturn]] void _exit(int status)
+{
+    long long exit_ns = now_ns(CLOCK_MONOTONIC);
+    const char *target = getenv("KESPA_BENCH_STATS");
+    if (target != nullptr) {
+        FILE *out = fopen(target, "w");
+        const char *exec_stamp = getenv("KESPA_BENCH_EXEC_NS");
+        if (out != nullptr) {
+            fprintf(out,
+                    "{\"writes\": %lu, \"writes_before_request\": %lu, \"bytes\": %lu, "
+                    "\"bytes_before_request\": %lu, \"exit_ns\": %lld, \"request_monotonic_ns\": %lld, "
+                    "\"request_realtime_ns\": %lld, \"exec_ns\": %s, \"status\": %d}\n",
+                    seen.writes, seen.writes_before_request, seen.bytes, seen.bytes_before_request, exit_ns,
+                    seen.request_monotonic_ns, seen.request_realtime_ns,
+                    exec_stamp != nullptr ? exec_stamp : "0", status);
+            fclose(out);
+        }
+    }
+    static auto next = real<void (*)(int)>("_exit");
+    next(status);
+    __builtin_unreachable();
+}
+}
