@@ -1,0 +1,32 @@
+# The packages as a technician gets them: KESPA.ZIP for FreeDOS (contents, a rebuild from
+# its own sources, a run in DOSBox) and the Debian package built with CPack (contents,
+# the man page, lintian when it is installed).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(package_script ${CMAKE_CURRENT_LIST_DIR}/package/package_tests.py)
+set(package_work ${CMAKE_CURRENT_BINARY_DIR}/package)
+set(package_options --source ${CMAKE_SOURCE_DIR} --work ${package_work}
+                    --version ${PROJECT_VERSION} --generator ${CMAKE_GENERATOR}
+                    --compiler ${CMAKE_CXX_COMPILER})
+
+if(TARGET kespa_freedos_package)
+    foreach(case freedos_contents freedos_rebuild freedos_dosbox)
+        add_test(NAME package.${case}
+                 COMMAND ${Python3_EXECUTABLE} ${package_script} ${case} ${package_options}
+                         --zip ${CMAKE_BINARY_DIR}/KESPA.ZIP
+                         --program ${CMAKE_BINARY_DIR}/dos/KESPA.COM)
+        set_tests_properties(package.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
+    set_tests_properties(package.freedos_dosbox PROPERTIES LABELS dosbox)
+endif()
+
+# kespa is built afresh, without the sanitizers of this tree, as a user builds it.
+add_test(NAME package.deb_build COMMAND ${Python3_EXECUTABLE} ${package_script} deb_build
+                                        ${package_options})
+set_tests_properties(package.deb_build PROPERTIES FIXTURES_SETUP kespa_deb TIMEOUT 600)
+foreach(case deb_contents man_page deb_lintian)
+    add_test(NAME package.${case}
+             COMMAND ${Python3_EXECUTABLE} ${package_script} ${case} ${package_options})
+    set_tests_properties(package.${case} PROPERTIES FIXTURES_REQUIRED kespa_deb TIMEOUT 600
+                                                    SKIP_RETURN_CODE 77)
+endforeach()

@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""The packages as a technician gets them: KESPA.ZIP for FreeDOS and the Debian package.
+
+    package_tests.py CASE --source DIR --build DIR --work DIR --version X.Y.Z [...]
+
+CASE is one of the functions named case_*. Each works in its own folder under --work and
+exits 0 when every check passed, 77 when a tool it needs is missing (ctest: skipped).
+"""
+
+import argparse
+import datetime
+import gzip
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+FAILURES = []
+SKIPPED = 77
+
+USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+TIME = rb"\d\d:\d\d:\d\d"
+
+# The FreeDOS layout: every file the package must hold, and nothing else.
+FREEDOS_FILES = {"APPINFO/KESPA.LSM", "BIN/KESPA.COM", "DOC/KESPA/KESPA.TXT",
+                 "DOC/KESPA/LICENSE.TXT", "SOURCE/KESPA/SOURCES.ZIP"}
+FREEDOS_TEXTS = ["APPINFO/KESPA.LSM", "DOC/KESPA/KESPA.TXT", "DOC/KESPA/LICENSE.TXT"]
+LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Keywords", "Author",
+              "Maintained-by", "Primary-site", "Platforms", "Copying-policy"]
+# The characters DOS allows in a short name besides letters and digits.
+SHORT_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
+
+# The sources a rebuild cannot do without.
+NEEDED_SOURCES = ["CMakeLists.txt", "LICENSE", "app/entry.cpp", "platform/dos_services.h",
+                  "platform/dos/CMakeLists.txt", "platform/dos/kespa.ld",
+                  "platform/portable/format.cpp", "platform/posix/start.cpp",
+                  "packaging/CMakeLists.txt", "packaging/make_freedos_zip.py"]
+
+DEB_FILES = {"./usr/bin/kespa": "-rwxr-xr-x",
+             "./usr/share/man/man1/kespa.1.gz": "-rw-r--r--",
+             "./usr/share/doc/kespa/copyright": "-rw-r--r--",
+             "./usr/share/doc/kespa/changelog.gz": "-rw-r--r--"}
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
+                "NOTES", "EXAMPLES"]
+# What the program prints, as the man page must show it.
+MAN_MESSAGES = ["Command Line Error:", "Format: KESPA <secs>  i.e KESPA 10",
+                "Delay Value greater than 255, truncating to 255 seconds.",
+                "Watch Dog Timer Tickle Test", "System will REBOOT in 10 seconds",
+                "Start Time   12:00:00", "INT 15 function C3 01 failed CF = 1",
+                "WDT FAILED   12:00:11", "Waiting 5 more seconds:", "             12:00:17"]
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+    return condition
+
+
+def report():
+    for failure in FAILURES:
+        print(f"FAILED: {failure}")
+    return 1 if FAILURES else 0
+
+
+def run(command, **options):
+    """Runs a command, bounded; its output goes to ours; a failure ends the case."""
+    print("+", " ".join(str(part) for part in command), flush=True)
+    result = subprocess.run([str(part) for part in command], stdin=subprocess.DEVNULL,
+                            timeout=options.pop("limit", 600), **options)
+    if result.returncode != 0:
+        check(False, f"{command[0]} ended with status {result.returncode}")
+        sys.exit(report())
+    return result
+
+
+def output_of(command, **options):
+    return run(command, capture_output=True, **options).stdout.decode()
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    path.mkdir(parents=True)
+    return path
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        print(f"{tool} is not installed: skipped")
+        sys.exit(SKIPPED)
+
+
+# KESPA.ZIP
+
+def check_text(name, data):
+    """DOS text: CR LF line ends only, ASCII, no line wider than 79 columns."""
+    check(data.endswith(b"\r\n"), f"{name} does not end with CR LF")
+    check(b"\n" not in data.replace(b"\r\n", b""), f"{name} has a bare LF")
+    check(b"\r" not in data.replace(b"\r\n", b""), f"{name} has a bare CR")
+    check(all(32 <= byte < 127 or byte in b"\r\n" for byte in data),
+          f"{name} is not plain ASCII")
+    # A full 80-column line makes the DOS console wrap into an empty line.
+    widest = max(len(line) for line in data.split(b"\r\n"))
+    check(widest <= 79, f"{name} has a line of {widest} columns")
+
+
+def check_lsm(data, version):
+    lines = data.decode("ascii", "replace").split("\r\n")[:-1]
+    check(lines[:1] == ["Begin3"] and lines[-1:] == ["End"],
+          f"the LSM does not run from Begin3 to End: {lines[:1]} .. {lines[-1:]}")
+    fields = [re.match(r"([A-Za-z-]+):\s+(\S.*)$", line) for line in lines[1:-1]]
+    check(all(fields), f"the LSM has lines that are no field with a value: {lines}")
+    names = [field.group(1) for field in fields if field]
+    check(names == LSM_FIELDS, f"LSM fields {names}, expected {LSM_FIELDS}")
+    values = {field.group(1): field.group(2) for field in fields if field}
+    check(values.get("Version") == version,
+          f"the LSM says version {values.get('Version')}, the build is {version}")
+    try:
+        datetime.date.fromisoformat(values.get("Entered-date", ""))
+    except ValueError:
+        check(False, f"Entered-date {values.get('Entered-date')!r} is not YYYY-MM-DD")
+    check(values.get("Copying-policy") == "MIT", "the LSM does not name the MIT licence")
+
+
+def check_sources(data, source_root, packed_at):
+    """SOURCES.ZIP: the sources under their own names, each as it is in the tree (a file
+    edited after the packing is not compared)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as sources:
+        check(sources.testzip() is None, "SOURCES.ZIP is damaged")
+        names = sources.namelist()
+        for name in NEEDED_SOURCES:
+            check(name in names, f"SOURCES.ZIP lacks {name}")
+        check(not any(name.startswith(("/", "../")) or "/../" in name or
+                      name.startswith(("build", ".git")) for name in names),
+              f"SOURCES.ZIP holds names outside the sources: {names}")
+        check(all(info.compress_type == zipfile.ZIP_DEFLATED for info in sources.infolist()),
+              "SOURCES.ZIP has entries that are not deflated")
+        changed = [name for name in names
+                   if (source_root / name).is_file()
+                   and (source_root / name).stat().st_mtime < packed_at
+                   and sources.read(name) != (source_root / name).read_bytes()]
+        check(not changed, f"SOURCES.ZIP differs from the source tree in {changed}")
+
+
+def case_freedos_contents(args):
+    """Names, layout, compression, line ends, LSM, and the built KESPA.COM itself."""
+    with zipfile.ZipFile(args.zip) as package:
+        check(package.testzip() is None, "KESPA.ZIP is damaged")
+        infos = package.infolist()
+        names = [info.filename for info in infos]
+        files = {info.filename for info in infos if not info.is_dir()}
+        check(files == FREEDOS_FILES,
+              f"KESPA.ZIP holds {sorted(files)}, expected {sorted(FREEDOS_FILES)}")
+        for name in names:
+            parts = name.rstrip("/").split("/")
+            check(all(SHORT_NAME.fullmatch(part) for part in parts),
+                  f"{name} is not an upper-case 8.3 name")
+        check(len(set(name.upper() for name in names)) == len(names),
+              "KESPA.ZIP holds names that differ in case only")
+        for info in infos:
+            if not info.is_dir():
+                check(info.compress_type == zipfile.ZIP_DEFLATED, f"{info.filename} is not deflated")
+        if files != FREEDOS_FILES:
+            return
+        for name in FREEDOS_TEXTS:
+            check_text(name, package.read(name))
+        check_lsm(package.read("APPINFO/KESPA.LSM"), args.version)
+        check(package.read("BIN/KESPA.COM") == Path(args.program).read_bytes(),
+              "the packaged KESPA.COM is not the built one")
+        licence = (Path(args.source) / "LICENSE").read_bytes().replace(b"\n", b"\r\n")
+        check(package.read("DOC/KESPA/LICENSE.TXT") == licence,
+              "LICENSE.TXT is not the licence with CR LF line ends")
+        check(b"Copyright (c) 2026 the kespa developers" in licence, "the licence lacks its notice")
+        manual = package.read("DOC/KESPA/KESPA.TXT")
+        check(f"Version {args.version}\r\n".encode() in manual,
+              "the manual does not give the version")
+        check_sources(package.read("SOURCE/KESPA/SOURCES.ZIP"), Path(args.source),
+                      Path(args.zip).stat().st_mtime)
+
+
+def case_freedos_rebuild(args):
+    """The packaged sources alone build the packaged KESPA.COM, byte for byte."""
+    work = fresh(Path(args.work) / "rebuild")
+    with zipfile.ZipFile(args.zip) as package:
+        (work / "SOURCES.ZIP").write_bytes(package.read("SOURCE/KESPA/SOURCES.ZIP"))
+        packaged = package.read("BIN/KESPA.COM")
+    with zipfile.ZipFile(work / "SOURCES.ZIP") as sources:
+        sources.extractall(work / "src")
+    build = work / "build"
+    run(["cmake", "-S", work / "src", "-B", build, "-G", args.generator,
+         f"-DCMAKE_CXX_COMPILER={args.compiler}", "-DKESPA_TESTS=OFF"])
+    run(["cmake", "--build", build, "--target", "kespa_dos"])
+    check((build / "dos" / "KESPA.COM").read_bytes() == packaged,
+          "KESPA.COM rebuilt from SOURCES.ZIP differs from the packaged one")
+
+
+DOSBOX_CONFIG = """\
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[autoexec]
+"""
+
+
+def record_status(file):
+    return [f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO status {n} >> {file}"
+            for n in range(4)]
+
+
+def case_freedos_dosbox(args):
+    """KESPA from the unpacked package, found along PATH as after an install."""
+    need("dosbox")
+    work = fresh(Path(args.work) / "dosbox")
+    drive = work / "c"
+    with zipfile.ZipFile(args.zip) as package:
+        package.extractall(drive)
+    batch = ["@echo off", "PATH C:\\BIN;Z:\\", "CD \\DOC\\KESPA",
+             "KESPA > C:\\USAGE.TXT", *record_status("C:\\STATUS.TXT"),
+             "KESPA 0 > C:\\RUN.TXT", *record_status("C:\\STATUS.TXT"), "exit"]
+    (drive / "RUN.BAT").write_bytes(("\r\n".join(batch) + "\r\n").encode("ascii"))
+    (work / "dosbox.conf").write_text(DOSBOX_CONFIG)
+    (work / "home").mkdir()
+    environment = dict(os.environ, HOME=str(work / "home"), SDL_VIDEODRIVER="dummy",
+                       SDL_AUDIODRIVER="dummy")
+    started = time.monotonic()
+    with open(work / "dosbox.log", "wb") as log:
+        # timeout's SIGTERM lets DOSBox write out the files it holds.
+        result = subprocess.run(["timeout", "--kill-after=5", "60", "dosbox", "-conf",
+                                 work / "dosbox.conf", "-c", f'mount c "{drive}"', "-c", "c:",
+                                 "-c", "RUN.BAT"], stdout=log, stderr=subprocess.STDOUT,
+                                env=environment, stdin=subprocess.DEVNULL)
+    print(f"DOSBox ran {time.monotonic() - started:.1f} s")
+    if not check(result.returncode == 0, f"DOSBox did not end by itself (status {result.returncode})"):
+        return
+
+    def written(name):
+        path = drive / name
+        return path.read_bytes() if check(path.exists(), f"{name} was not written") else b""
+
+    statuses = re.findall(r"status (\d)", written("STATUS.TXT").decode("ascii", "replace"))
+    check(statuses == ["1", "2"], f"ERRORLEVELs {statuses}, expected 1 (usage) and 2 (no restart)")
+    check(written("USAGE.TXT") == USAGE, f"KESPA with no argument wrote {written('USAGE.TXT')!r}")
+    # DOSBox's BIOS has no watchdog: the arming is refused and the countdown runs out.
+    whole_run = re.compile(
+        rb"\r\nWatch Dog Timer Tickle Test\r\n\r\nSystem will REBOOT in 00 seconds"
+        rb"\r\nStart Time   " + TIME + rb"\r\n\r\nINT 15 function C3 01 failed CF = 1\r\n"
+        rb"(Tickling WDT " + TIME + rb"\r)+WDT FAILED   " + TIME + rb"\r\n"
+        rb"Waiting 5 more seconds:\r\n(             " + TIME + rb"\r)+\Z")
+    output = written("RUN.TXT")
+    check(whole_run.fullmatch(output),
+          f"KESPA 0 did not run to the failure report: {output[:200]!r} .. {output[-200:]!r}")
+
+
+# The Debian package
+
+def deb_paths(args):
+    work = Path(args.work) / "deb"
+    return work, work / "build", work / "packages", work / "root", work / "prefix"
+
+
+def case_deb_build(args):
+    """Builds kespa without sanitizers as a user would, then the .deb and an install."""
+    work, build, packages, root, prefix = deb_paths(args)
+    fresh(work)
+    run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
+         f"-DCMAKE_CXX_COMPILER={args.compiler}", "-DCMAKE_BUILD_TYPE=Release",
+         "-DKESPA_TESTS=OFF", "-DKESPA_DOS=OFF"])
+    run(["cmake", "--build", build])
+    run(["cpack", "--config", build / "CPackConfig.cmake", "-B", packages])
+    run(["cmake", "--install", build, "--prefix", prefix])
+    debs = list(packages.glob("*.deb"))
+    if check(len(debs) == 1, f"cpack made {debs}, not one .deb"):
+        run(["dpkg-deb", "-x", debs[0], root])
+
+
+def the_deb(args):
+    work, build, packages, root, prefix = deb_paths(args)
+    architecture = output_of(["dpkg", "--print-architecture"]).strip()
+    deb = packages / f"kespa_{args.version}_{architecture}.deb"
+    if not check(deb.exists(), f"{deb.name} was not made: {list(packages.glob('*'))}"):
+        sys.exit(report())
+    return deb, architecture
+
+
+def case_deb_contents(args):
+    """The control fields, the file list with owners and modes, the program itself."""
+    work, build, packages, root, prefix = deb_paths(args)
+    deb, architecture = the_deb(args)
+    fields = {}
+    for name in ["Package", "Version", "Architecture", "Maintainer", "Depends", "Section",
+                 "Description"]:
+        fields[name] = output_of(["dpkg-deb", "-f", deb, name]).strip()
+    check(fields["Package"] == "kespa", f"Package: {fields['Package']}")
+    check(fields["Version"] == args.version, f"Version: {fields['Version']}, not {args.version}")
+    check(fields["Architecture"] == architecture, f"Architecture: {fields['Architecture']}")
+    check(re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>@\s]+>", fields["Maintainer"]),
+          f"Maintainer: {fields['Maintainer']!r} is no name and address")
+    check(re.search(r"\blibc6\b", fields["Depends"]), f"Depends: {fields['Depends']!r}")
+    check(fields["Section"] == "admin", f"Section: {fields['Section']}")
+    description = fields["Description"].split("\n")
+    check(len(description) > 2 and all(len(line) <= 80 for line in description),
+          f"Description is not a summary and wrapped lines: {description}")
+
+    listing = output_of(["dpkg-deb", "-c", deb]).splitlines()
+    entries = {}
+    for line in listing:
+        mode, owner, size, day, clock, path = line.split(None, 5)
+        entries[path] = (mode, owner)
+    files = {path: mode for path, (mode, owner) in entries.items() if not path.endswith("/")}
+    check(files == DEB_FILES, f"the .deb holds {files}, expected {DEB_FILES}")
+    check(all(owner == "root/root" for mode, owner in entries.values()),
+          f"the .deb has files not owned by root: {listing}")
+    check(all(mode == "drwxr-xr-x" for path, (mode, owner) in entries.items()
+              if path.endswith("/")), f"the .deb has folders not 0755: {listing}")
+
+    program = root / "usr/bin/kespa"
+    check("not stripped" not in output_of(["file", "-b", program]), "usr/bin/kespa is not stripped")
+    # The usage path touches no watchdog; the empty setting would refuse one all the same.
+    result = subprocess.run([program], capture_output=True, timeout=30,
+                            env=dict(os.environ, KESPA_WATCHDOG_DEVICE=""))
+    check(result.returncode == 1 and result.stdout == USAGE,
+          f"the packaged kespa without argument: status {result.returncode}, {result.stdout!r}")
+
+    # What cmake --install puts in place, under the chosen prefix.
+    for path in ["bin/kespa", "share/man/man1/kespa.1.gz", "share/doc/kespa/copyright"]:
+        check((prefix / path).is_file(), f"cmake --install did not install {path}")
+    check((prefix / "share/man/man1/kespa.1.gz").read_bytes() ==
+          (root / "usr/share/man/man1/kespa.1.gz").read_bytes(),
+          "the installed man page is not the packaged one")
+
+
+def case_man_page(args):
+    """The packaged page renders without a warning, in 80 columns, with every part."""
+    need("man")
+    need("groff")
+    work, build, packages, root, prefix = deb_paths(args)
+    the_deb(args)
+    page = root / "usr/share/man/man1/kespa.1.gz"
+    environment = dict(os.environ, MANWIDTH="80", LC_ALL="C", MAN_KEEP_FORMATTING="",
+                       MANPAGER="cat", PAGER="cat")
+    result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                            env=environment, timeout=60, stdin=subprocess.DEVNULL)
+    check(result.returncode == 0, f"man -l ended with status {result.returncode}")
+    check(result.stderr == b"", f"man --warnings said: {result.stderr.decode()}")
+    source = gzip.decompress(page.read_bytes())
+    strict = subprocess.run(["groff", "-man", "-ww", "-z"], input=source, capture_output=True,
+                            timeout=60)
+    check(strict.returncode == 0 and strict.stderr == b"",
+          f"groff -ww said: {strict.stderr.decode()}")
+
+    text = re.sub(r".\x08", "", result.stdout.decode("ascii", "replace"))
+    lines = text.splitlines()
+    check(all(len(line) <= 80 for line in lines),
+          f"lines wider than 80 columns: {[line for line in lines if len(line) > 80]}")
+    headings = [line for line in lines if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+    check(headings[:len(MAN_SECTIONS)] == MAN_SECTIONS,
+          f"sections {headings}, expected {MAN_SECTIONS} first")
+    check(f"kespa {args.version}" in lines[-1], f"the footer lacks the version: {lines[-1]!r}")
+    stripped = [line.strip() for line in lines]
+    for message in MAN_MESSAGES:
+        check(message.strip() in stripped, f"the page does not show {message!r} on a line of its own")
+    for word in ["COMSPEC", "PATH", "TZ", "KESPA_WATCHDOG_DEVICE", "/dev/watchdog"]:
+        check(any(line.startswith(word) for line in stripped),
+              f"the page does not describe {word}")
+
+
+def case_deb_lintian(args):
+    """Lintian's findings, all shown; errors and warnings fail."""
+    need("lintian")
+    deb, architecture = the_deb(args)
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", "--display-info", "--pedantic", deb],
+                            capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
+    findings = result.stdout.decode().splitlines()
+    print("\n".join(findings) or "lintian: no findings")
+    serious = [line for line in findings if line.startswith(("E:", "W:"))]
+    check(not serious, f"lintian reported errors or warnings: {serious}")
+    check(result.returncode in (0, 1) and (result.returncode == 0 or findings),
+          f"lintian failed: {result.stderr.decode()}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("case")
+    for option in ["source", "work", "version", "generator", "compiler"]:
+        parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--zip")
+    parser.add_argument("--program")
+    args = parser.parse_args()
+    case = globals().get(f"case_{args.case}")
+    if case is None:
+        sys.exit(f"no case {args.case!r}")
+    Path(args.work).mkdir(parents=True, exist_ok=True)
+    case(args)
+    return report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
