@@ -1,0 +1,106 @@
+// The whole run of the watchdog test on the platform of run_fake.cpp.
+//
+// Input, in order: the argument count (0..4) and each argument after the name (a length
+// byte and the bytes); a byte of flags for COMSPEC, PATH and TZ and the text of each that is
+// set; the candidate interpreter that exists, the PATH buffer's size and the arming's carry;
+// the local date and time at the start (year 1980..2107, month, day, hour, minute, second,
+// milliseconds) and the clock's step per reading (1 ms to 64 s); then jumps of the clock,
+// three bytes each: the readings until the jump and the signed seconds it moves by.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "../../app/kespa.h"
+#include "fuzz_input.h"
+#include "reference_calendar.h"
+#include "run_fake.h"
+
+namespace {
+
+// The conversion rule read independently: the whole decimal number reduced modulo 65536 as
+// a big number is (digit by digit, in 64 bits), made signed, then its absolute value.
+int reference_magnitude(const std::string &argument)
+{
+    size_t i = argument.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return 0;
+    bool negative = argument[i] == '-';
+    if (argument[i] == '-' || argument[i] == '+')
+        ++i;
+    uint64_t remainder = 0;
+    for (; i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i)
+        remainder = (remainder * 10 + static_cast<uint64_t>(argument[i] - '0')) % 65536;
+    if (negative)
+        remainder = (65536 - remainder) % 65536;
+    int64_t value = remainder >= 32768 ? static_cast<int64_t>(remainder) - 65536
+                                       : static_cast<int64_t>(remainder);
+    return static_cast<int>(value < 0 ? -value : value);
+}
+
+void read_script(fuzz_input *in)
+{
+    script = run_script{};
+    unsigned count = take_byte(in) % 5;
+    for (unsigned i = 0; i < count; ++i)
+        script.arguments.push_back(i == 0 ? "KESPA" : take_text(in, 40));
+    uint8_t flags = take_byte(in);
+    script.comspec_set = flags & 1;
+    script.path_set = flags & 2;
+    script.tz_set = flags & 4;
+    if (script.comspec_set)
+        script.comspec = take_text(in, 80);
+    if (script.path_set)
+        script.path = take_text(in, 200);
+    if (script.tz_set)
+        script.tz = take_text(in, 16);
+    script.interpreter_found = take_byte(in);
+    script.path_capacity = 1 + take_byte(in) % 160;
+    script.carry = take_byte(in) & 1;
+
+    int64_t year = 1980 + take_byte(in) % 128;
+    int64_t month = 1 + take_byte(in) % 12;
+    int64_t day = 1 + take_byte(in) % days_in_month(year, month);
+    int64_t hour = take_byte(in) % 24, minute = take_byte(in) % 60, second = take_byte(in) % 60;
+    script.wall_ms = wall_seconds(year, month, day, hour, minute, second) * 1000 +
+                     take_u16(in) % 1000;
+    const int64_t scales[] = {1, 10, 100, 1000};
+    uint8_t step = take_byte(in);
+    script.step_ms = (1 + step % 64) * scales[step / 64];
+
+    long at_read = 0;
+    while (in->at + 3 <= in->size && script.jumps.size() < 32) {
+        at_read += take_byte(in);
+        int64_t seconds = static_cast<int16_t>(take_u16(in));
+        script.jumps.push_back({at_read, seconds});
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz_input in = {data, size, 0};
+    read_script(&in);
+    bool one_argument = script.arguments.size() == 2;
+    start_check(one_argument ? reference_magnitude(script.arguments[1]) : 0);
+
+    std::vector<char *> list;
+    for (std::string &argument : script.arguments)
+        list.push_back(argument.data());
+    list.push_back(nullptr);
+    try {
+        int result = kespa_main(static_cast<int>(script.arguments.size()), list.data());
+        if (!one_argument)
+            run_fault("the usage error returned instead of ending the program");
+        if (check.stage != run_stage::finished || result != 2)
+            run_fault("the run returned before the end of the waiting phase, or not with 2");
+    } catch (const run_ended &) {
+        if (one_argument || check.stage != run_stage::usage_ended)
+            run_fault("the program ended out of turn");
+    } catch (const pass_limit_reached &) {
+    }
+    // Nothing of this input outlives it: libFuzzer runs an input again to look for a leak
+    // when its allocations are not all freed.
+    script = run_script{};
+    check = run_check{};
+    return 0;
+}

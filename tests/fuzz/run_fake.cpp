@@ -1,0 +1,325 @@
+#include "run_fake.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../../app/interrupt.h"
+#include "../../platform/dos_services.h"
+#include "../../platform/portable/format.h"
+#include "../../platform/portable/search_path.h"
+#include "reference_calendar.h"
+
+run_script script;
+run_check check;
+
+namespace {
+
+const char usage_line[] = "\nCommand Line Error: \n";
+const char usage_format[] = "Format: KESPA <secs>  i.e KESPA 10";
+const char clamp_notice[] = "\nDelay Value greater than 255, truncating to 255 seconds.\n";
+const char banner[] = "\nWatch Dog Timer Tickle Test\n";
+const char waiting_heading[] = "Waiting 5 more seconds:\n";
+
+const int64_t earliest_ms = wall_seconds(1980, 1, 1, 0, 0, 0) * 1000;
+const int64_t latest_ms = wall_seconds(2107, 12, 31, 23, 59, 59) * 1000 + 999;
+
+void require(bool condition, const char *what)
+{
+    if (!condition)
+        run_fault(what);
+}
+
+void move_clock(int64_t milliseconds)
+{
+    int64_t moved = script.wall_ms + milliseconds;
+    script.wall_ms = moved < earliest_ms ? earliest_ms : moved > latest_ms ? latest_ms : moved;
+}
+
+std::string reboot_notice(int delay)
+{
+    char text[64];
+    snprintf(text, sizeof text, "\nSystem will REBOOT in %s%d seconds", delay < 10 ? "0" : "", delay);
+    return text;
+}
+
+std::string refusal(uint16_t carry)
+{
+    char text[64];
+    snprintf(text, sizeof text, "\nINT 15 function C3 01 failed CF = %x\n", carry);
+    return text;
+}
+
+// text is prefix, the last time of day shown, and end: compared without building the line,
+// as the countdown prints thousands of them.
+bool timed_line(const char *text, const char *prefix, const char *end)
+{
+    size_t prefix_length = strlen(prefix);
+    const std::string &t = check.time_text;
+    return strncmp(text, prefix, prefix_length) == 0 &&
+           strncmp(text + prefix_length, t.c_str(), t.size()) == 0 &&
+           strcmp(text + prefix_length + t.size(), end) == 0;
+}
+
+bool same(const char *text, const char *wanted)
+{
+    return strcmp(text, wanted) == 0;
+}
+
+// KESPA_FUZZ_TRACE=1 shows a case's run: each message that differs from the one before.
+void trace(const char *text)
+{
+    static const bool tracing = getenv("KESPA_FUZZ_TRACE") != nullptr;
+    static std::string last;
+    if (tracing && last != text) {
+        last = text;
+        fprintf(stderr, "[read %ld] ", check.reads);
+        for (const char *c = text; *c != '\0'; ++c)
+            fprintf(stderr, *c == '\n' ? "\\n" : *c == '\r' ? "\\r" : "%c", *c);
+        fprintf(stderr, "\n");
+    }
+}
+
+void on_print(const char *text)
+{
+    trace(text);
+    switch (check.stage) {
+    case run_stage::usage_line:
+        require(same(text, usage_line), "the usage error's first line is wrong");
+        check.stage = run_stage::usage_format;
+        return;
+    case run_stage::usage_format:
+        require(same(text, usage_format), "the usage error's second line is wrong");
+        check.stage = run_stage::usage_end;
+        return;
+    case run_stage::clamp_notice:
+        require(same(text, clamp_notice), "the clamp notice is missing or wrong");
+        check.stage = run_stage::banner;
+        return;
+    case run_stage::banner:
+        require(same(text, banner), "the banner is missing, wrong, or a clamp notice came unasked");
+        check.stage = run_stage::reboot_notice;
+        return;
+    case run_stage::reboot_notice:
+        require(same(text, reboot_notice(check.delay).c_str()), "the reboot notice does not show the delay");
+        check.stage = run_stage::start_text;
+        return;
+    case run_stage::start_line:
+        require(timed_line(text, "\nStart Time   ", "\n"), "the start-time line is wrong");
+        check.stage = run_stage::start_read;
+        return;
+    case run_stage::refusal:
+        require(same(text, refusal(script.carry).c_str()), "the refused arming is not reported right");
+        check.stage = run_stage::tick_text;
+        return;
+    case run_stage::tick_line:
+        require(timed_line(text, "Tickling WDT ", "\r"), "the tickling line is wrong");
+        check.stage = run_stage::tick_read;
+        return;
+    case run_stage::failure_line:
+        require(timed_line(text, "WDT FAILED   ", "\n"), "the failure report is wrong or comes too early");
+        check.stage = run_stage::waiting_heading;
+        return;
+    case run_stage::waiting_heading:
+        require(same(text, waiting_heading), "the waiting heading is wrong");
+        check.stage = run_stage::wait_text;
+        return;
+    case run_stage::wait_line:
+        require(timed_line(text, "             ", "\r"), "the waiting line is wrong");
+        check.stage = run_stage::wait_read;
+        return;
+    default:
+        run_fault("a message where none belongs");
+    }
+}
+
+// The elapsed time as the run must see it: the difference of the two counts, wrapped into
+// the signed 32-bit range.
+int64_t elapsed_since_start(int32_t count)
+{
+    int64_t difference = (static_cast<int64_t>(count) - check.start_count) % 4294967296;
+    if (difference >= 2147483648)
+        difference -= 4294967296;
+    if (difference < -2147483648)
+        difference += 4294967296;
+    return difference;
+}
+
+void on_read(int32_t count)
+{
+    switch (check.stage) {
+    case run_stage::start_read:
+        check.start_count = count;
+        check.stage = run_stage::arming;
+        return;
+    case run_stage::tick_read:
+        check.stage = elapsed_since_start(count) >= check.delay + 1 ? run_stage::failure_text
+                                                                    : run_stage::tick_text;
+        return;
+    case run_stage::wait_read:
+        check.stage = elapsed_since_start(count) >= check.delay + 7 ? run_stage::finished
+                                                                    : run_stage::wait_text;
+        return;
+    default:
+        run_fault("a clock reading where none belongs");
+    }
+}
+
+void on_time_text()
+{
+    switch (check.stage) {
+    case run_stage::start_text: check.stage = run_stage::start_line; return;
+    case run_stage::tick_text: check.stage = run_stage::tick_line; return;
+    case run_stage::failure_text: check.stage = run_stage::failure_line; return;
+    case run_stage::wait_text: check.stage = run_stage::wait_line; return;
+    default: run_fault("a time of day read where none belongs");
+    }
+}
+
+// The candidates the search must try after COMSPEC and "command.com": every entry of PATH
+// that is not empty and whose path fits into the buffer, in order.
+std::vector<std::string> path_candidates()
+{
+    std::vector<std::string> result;
+    size_t begin = 0;
+    while (begin <= script.path.size()) {
+        size_t end = script.path.find(';', begin);
+        if (end == std::string::npos)
+            end = script.path.size();
+        std::string entry = script.path.substr(begin, end - begin);
+        begin = end + 1;
+        if (entry.empty())
+            continue;
+        bool ends_in_separator = entry.back() == '\\' || entry.back() == '/';
+        std::string candidate = entry + (ends_in_separator ? "" : "\\") + "command.com";
+        if (candidate.size() + 1 <= script.path_capacity)
+            result.push_back(candidate);
+    }
+    return result;
+}
+
+// Walks the search as the DOS target does, runs nothing, and checks each candidate path.
+int search_interpreter()
+{
+    unsigned candidate = 0;
+    if (script.comspec_set && candidate++ == script.interpreter_found)
+        return 0;
+    if (candidate++ == script.interpreter_found) // "command.com" as named
+        return 0;
+    if (!script.path_set)
+        return -1;
+
+    std::vector<std::string> expected = path_candidates();
+    char *out = static_cast<char *>(malloc(script.path_capacity));
+    const char *cursor = script.path.c_str();
+    const char *end = cursor + script.path.size();
+    size_t taken = 0;
+    int code = -1;
+    while (next_path_candidate(&cursor, ';', '\\', "command.com", out, script.path_capacity)) {
+        require(cursor >= script.path.c_str() && cursor <= end, "the PATH cursor left the list");
+        require(taken < expected.size(), "more PATH candidates than entries that fit");
+        require(strnlen(out, script.path_capacity) < script.path_capacity &&
+                    out == expected[taken],
+                "a PATH candidate differs from its entry");
+        ++taken;
+        if (candidate++ == script.interpreter_found) {
+            code = 0;
+            break;
+        }
+    }
+    require(code == 0 || taken == expected.size(), "the PATH walk ended early");
+    free(out);
+    return code;
+}
+
+} // namespace
+
+[[noreturn]] void run_fault(const char *what)
+{
+    fprintf(stderr, "fuzz_run: %s (stage %d, delay %d, reads %ld)\n", what,
+            static_cast<int>(check.stage), check.delay, check.reads);
+    abort();
+}
+
+void start_check(int magnitude)
+{
+    check = run_check{};
+    check.zone = zone_from_setting(script.tz_set ? script.tz.c_str() : nullptr);
+    if (script.arguments.size() != 2) {
+        check.stage = run_stage::usage_line;
+        return;
+    }
+    check.stage = run_stage::clear;
+    check.clamped = magnitude > 255;
+    check.delay = check.clamped ? 255 : magnitude;
+}
+
+int console_print(const char *format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    size_t count = format_message(text, sizeof text, format, arguments);
+    va_end(arguments);
+    on_print(text);
+    return static_cast<int>(count);
+}
+
+int run_command(const char *command)
+{
+    require(check.stage == run_stage::clear, "the screen cleared out of turn");
+    require(strcmp(command, "cls") == 0, "the command run is not cls");
+    check.stage = check.clamped ? run_stage::clamp_notice : run_stage::banner;
+    return search_interpreter();
+}
+
+void read_clock(int32_t *destination)
+{
+    if (++check.reads > read_limit)
+        throw pass_limit_reached{};
+    while (check.next_jump < script.jumps.size() &&
+           script.jumps[check.next_jump].at_read <= check.reads)
+        move_clock(script.jumps[check.next_jump++].seconds * 1000);
+    move_clock(script.step_ms);
+    civil_time now = civil_from_seconds(floor_div(script.wall_ms, 1000));
+    *destination = local_to_calendar(static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
+                                     static_cast<uint8_t>(now.day), static_cast<uint8_t>(now.hour),
+                                     static_cast<uint8_t>(now.minute),
+                                     static_cast<uint8_t>(now.second), &check.zone);
+    on_read(*destination);
+}
+
+char *time_of_day_text(char *buffer)
+{
+    move_clock(script.step_ms);
+    civil_time now = civil_from_seconds(floor_div(script.wall_ms, 1000));
+    char text[16];
+    snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(now.hour),
+             static_cast<int>(now.minute), static_cast<int>(now.second));
+    memcpy(buffer, text, 9);
+    check.time_text = text;
+    on_time_text();
+    return buffer;
+}
+
+void terminate(int status)
+{
+    require(check.stage == run_stage::usage_end && status == 1,
+            "the run ended with a status other than the usage error's, or out of turn");
+    check.stage = run_stage::usage_ended;
+    throw run_ended{status};
+}
+
+void call_interrupt(uint16_t interrupt_number, const register_block *request,
+                    register_block *result)
+{
+    require(check.stage == run_stage::arming, "an interrupt out of turn, or a second one");
+    require(interrupt_number == 0x15 && request->ax == 0xC301, "not the watchdog's request");
+    require(request->bx == check.delay, "BX is not the delay");
+    *result = *request;
+    result->carry = script.carry;
+    if (script.carry != 0)
+        result->ax = static_cast<uint16_t>(0x8600 | (request->ax & 0xFF));
+    check.stage = script.carry != 0 ? run_stage::refusal : run_stage::tick_text;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The longest run there is, on the host: `kespa 300`, clamped to 255, end to end.
+
+The failure report must carry the time 256 s after the start-time line, the last waiting
+line 261..262 s after it, the exit status must be 2 and the run must end within 262 + 20 s.
+The run never reaches a watchdog: KESPA_WATCHDOG_DEVICE names a path that does not exist.
+"""
+import itertools
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+DELAY = 255
+LIMIT = DELAY + 7 + 20
+
+
+def seconds_of(hh_mm_ss):
+    hours, minutes, seconds = (int(part) for part in hh_mm_ss.split(b':'))
+    return hours * 3600 + minutes * 60 + seconds
+
+
+def seconds_between(earlier, later):
+    # Across midnight too.
+    return (seconds_of(later) - seconds_of(earlier)) % 86400
+
+
+def folded_records(stream):
+    """The output's records (text up to each CR or LF), with runs of equal ones folded.
+
+    The countdown writes tens of megabytes a second; only the changes are kept."""
+    records = []
+    partial = b''
+    while True:
+        chunk = stream.read1(1 << 20)
+        if not chunk:
+            break
+        pieces = (partial + chunk).replace(b'\n', b'\r').split(b'\r')
+        partial = pieces.pop()
+        for record, _ in itertools.groupby(pieces):
+            if not records or records[-1] != record:
+                records.append(record)
+    if partial:
+        records.append(partial)
+    return records
+
+
+def main():
+    kespa = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix='kespa-longest-')
+    device = os.path.join(work, 'no-such-watchdog')
+    if os.path.exists(device):
+        sys.exit(f'{device} exists: refusing to run near a watchdog device')
+    environment = {key: value for key, value in os.environ.items() if key != 'COMSPEC'}
+    environment.update({'KESPA_WATCHDOG_DEVICE': device, 'PATH': work, 'TZ': 'UTC0'})
+
+    started = time.monotonic()
+    process = subprocess.Popen([kespa, '300'], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               env=environment, cwd=work)
+    try:
+        records = folded_records(process.stdout)
+        status = process.wait(timeout=max(1, LIMIT - (time.monotonic() - started)))
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        sys.exit(f'FAIL: still running {LIMIT} s after the start')
+    wall = time.monotonic() - started
+    print(f'kespa 300: exit status {status} after {wall:.1f} s, {len(records)} distinct records')
+
+    faults = []
+    if status != 2:
+        faults.append(f'exit status {status}, not 2')
+    if wall > LIMIT:
+        faults.append(f'ended after {wall:.1f} s, more than {LIMIT} s')
+    if wall < DELAY:
+        faults.append(f'ended after {wall:.1f} s, before the delay had passed')
+    if b'Delay Value greater than 255, truncating to 255 seconds.' not in records:
+        faults.append('no clamp notice')
+    if b'System will REBOOT in 255 seconds' not in records:
+        faults.append('no reboot notice of 255 seconds')
+
+    def times(prefix):
+        pattern = re.compile(re.escape(prefix) + rb'([0-2][0-9]:[0-5][0-9]:[0-5][0-9])$')
+        return [(i, m.group(1)) for i, r in enumerate(records) if (m := pattern.match(r))]
+
+    starts = times(b'Start Time   ')
+    failures = times(b'WDT FAILED   ')
+    waiting = times(b' ' * 13)
+    if len(starts) != 1 or len(failures) != 1 or not waiting:
+        faults.append(f'{len(starts)} start-time lines, {len(failures)} failure reports, '
+                      f'{len(waiting)} waiting lines')
+    else:
+        start = starts[0][1]
+        failure_at = seconds_between(start, failures[0][1])
+        last_at = seconds_between(start, waiting[-1][1])
+        print(f'start {start.decode()}, failure report +{failure_at} s, '
+              f'last waiting line +{last_at} s')
+        if not 255 <= failure_at <= 257:
+            faults.append(f'failure report {failure_at} s after the start, not 256 (+-1)')
+        # 263 only when the start-time line was shown in the last millisecond of a second.
+        if not 261 <= last_at <= 263:
+            faults.append(f'last waiting line {last_at} s after the start, not 261..262')
+        heading = records.index(b'Waiting 5 more seconds:') if b'Waiting 5 more seconds:' in records else -1
+        if not failures[0][0] < heading < waiting[0][0] or waiting[-1][0] != len(records) - 1:
+            faults.append('failure report, waiting heading and waiting lines out of order, '
+                          'or something after the last waiting line')
+    if faults:
+        for fault in faults:
+            print('FAIL:', fault)
+        print('records:', records[:12], '...', records[-6:])
+        sys.exit(1)
+    print('PASS')
+
+
+if __name__ == '__main__':
+    main()
