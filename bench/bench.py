@@ -205,39 +205,7 @@ def parse_callgrind(path):
     return self_cost, edges, calls
 
 
-DOSBOX_CONFIG = """\
-[sdl]
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=false
-ems=false
-umb=false
-[autoexec]
-"""
+DOSBOX_CONFIG = (Path(__file__).resolve().parent.parent / "tests" / "dos" / "dosbox.conf").read_text()
 
 PIT_HZ = 1193182
 TICKS_PER_DAY = 0x1800B0

@@ -17,39 +17,8 @@ import sys
 import time
 from pathlib import Path
 
-CONFIG = """\
-[sdl]
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=16
-[cpu]
-core=auto
-cycles=max
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-xms=false
-ems=false
-umb=false
-[autoexec]
-"""
+# Headless, real-time DOSBox settings, shared with the package tests and the benchmarks.
+CONFIG = (Path(__file__).resolve().parent / "dosbox.conf").read_text()
 
 # What the stand-in makes a "restarted" program end with.
 RESTART_STATUS = 99

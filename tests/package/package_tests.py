@@ -198,31 +198,7 @@ def case_freedos_rebuild(args):
           "KESPA.COM rebuilt from SOURCES.ZIP differs from the packaged one")
 
 
-DOSBOX_CONFIG = """\
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[autoexec]
-"""
+DOSBOX_CONFIG = (Path(__file__).resolve().parent.parent / "dos" / "dosbox.conf").read_text()
 
 
 def record_status(file):
