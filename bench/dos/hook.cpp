@@ -42,12 +42,6 @@ bool same_text(const char *a, const char *b)
     return *a == *b;
 }
 
-uint16_t far_word(uint16_t segment, uint16_t offset)
-{
-    return static_cast<uint16_t>(far_byte(segment, offset) |
-                                 far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
-}
-
 uint32_t vector(uint8_t number)
 {
     return static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4))) |

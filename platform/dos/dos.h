@@ -24,6 +24,8 @@ uint16_t own_segment();
 
 // The byte at segment:offset, outside the program's segment.
 uint8_t far_byte(uint16_t segment, uint16_t offset);
+// The little-endian word at segment:offset.
+uint16_t far_word(uint16_t segment, uint16_t offset);
 
 // Copies the value of the environment variable name (exact, upper-case name) into out.
 // Returns false when it is unset. When the value does not fit, out holds its first

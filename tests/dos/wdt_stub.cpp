@@ -50,12 +50,6 @@ bool same_text(const char *a, const char *b)
     return *a == *b;
 }
 
-uint16_t far_word(uint16_t segment, uint16_t offset)
-{
-    return static_cast<uint16_t>(far_byte(segment, offset) |
-                                 far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
-}
-
 void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
