@@ -58,15 +58,16 @@ bool search_goes_on(int spawn_error)
            spawn_error == ENAMETOOLONG || spawn_error == ELOOP;
 }
 
-// A candidate that cannot be executed is passed over without a spawn: a process started
-// only to fail its exec costs about a quarter of a millisecond, once per PATH entry.
-int try_interpreter(const char *program, const char *command, int *spawn_error)
+// True when the interpreter ran, or failed so that no other one is to be tried; *code is
+// then the result. A candidate that cannot be executed is passed over without a spawn: a
+// process started only to fail its exec costs about a quarter of a millisecond.
+bool tried(const char *program, const char *command, int *code)
 {
-    if (access(program, X_OK) != 0 && search_goes_on(errno)) {
-        *spawn_error = errno;
-        return -1;
-    }
-    return run_interpreter(program, command, spawn_error);
+    int spawn_error = 0;
+    if (access(program, X_OK) != 0 && search_goes_on(errno))
+        return false;
+    *code = run_interpreter(program, command, &spawn_error);
+    return spawn_error == 0 || !search_goes_on(spawn_error);
 }
 
 } // namespace
@@ -76,17 +77,13 @@ int run_command(const char *command)
     // The interpreter shares standard output: what is held goes out first.
     flush_console();
 
-    int spawn_error = 0;
+    int code = -1;
     const char *comspec = getenv("COMSPEC");
-    if (comspec != nullptr) {
-        int code = try_interpreter(comspec, command, &spawn_error);
-        if (spawn_error == 0 || !search_goes_on(spawn_error))
-            return code;
-    }
+    if (comspec != nullptr && tried(comspec, command, &code))
+        return code;
 
     const char *name = "command.com";
-    int code = try_interpreter(name, command, &spawn_error);
-    if (spawn_error == 0 || !search_goes_on(spawn_error))
+    if (tried(name, command, &code))
         return code;
 
     const char *path = getenv("PATH");
@@ -94,8 +91,7 @@ int run_command(const char *command)
         return -1;
     char candidate[PATH_MAX];
     while (next_path_candidate(&path, ':', '/', name, candidate, sizeof candidate)) {
-        code = try_interpreter(candidate, command, &spawn_error);
-        if (spawn_error == 0 || !search_goes_on(spawn_error))
+        if (tried(candidate, command, &code))
             return code;
     }
     return -1;
