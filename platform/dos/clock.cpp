@@ -1,6 +1,7 @@
 // The DOS clock: local date and time, converted with the zone in "TZ".
 #include "../dos_services.h"
 #include "../portable/calendar.h"
+#include "../portable/time_text.h"
 #include "dos.h"
 
 namespace {
@@ -61,12 +62,6 @@ int32_t calendar_count(dos_date date, uint8_t hour, uint8_t minute, uint8_t seco
     return static_cast<int32_t>(count);
 }
 
-void put_two_digits(char *out, uint8_t value)
-{
-    out[0] = static_cast<char>('0' + value / 10 % 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
-
 } // namespace
 
 void read_clock(int32_t *destination)
@@ -84,11 +79,7 @@ void read_clock(int32_t *destination)
 char *time_of_day_text(char *buffer)
 {
     register_block time = dos_call(0x2C00);
-    put_two_digits(buffer, static_cast<uint8_t>(time.cx >> 8));
-    buffer[2] = ':';
-    put_two_digits(buffer + 3, static_cast<uint8_t>(time.cx));
-    buffer[5] = ':';
-    put_two_digits(buffer + 6, static_cast<uint8_t>(time.dx >> 8));
-    buffer[8] = '\0';
+    put_time_text(buffer, static_cast<uint8_t>(time.cx >> 8), static_cast<uint8_t>(time.cx),
+                  static_cast<uint8_t>(time.dx >> 8));
     return buffer;
 }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "../dos_services.h"
+#include "../portable/time_text.h"
 
 void read_clock(int32_t *destination)
 {
@@ -25,13 +26,8 @@ void local_text(time_t seconds, char *out)
     struct tm local = {};
     if (localtime_r(&seconds, &local) == nullptr)
         local = tm{};
-    int fields[3] = {local.tm_hour, local.tm_min, local.tm_sec};
-    for (int i = 0; i < 3; ++i) {
-        int value = fields[i] >= 0 && fields[i] <= 99 ? fields[i] : 0;
-        out[i * 3] = static_cast<char>('0' + value / 10);
-        out[i * 3 + 1] = static_cast<char>('0' + value % 10);
-        out[i * 3 + 2] = i < 2 ? ':' : '\0';
-    }
+    put_time_text(out, static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                  static_cast<uint8_t>(local.tm_sec));
 }
 
 } // namespace
