@@ -3,7 +3,7 @@
 
     bench.py --build DIR [--runs N] [--skip-dos] [--skip-host]
 
-DIR is a Release build that holds kespa, dos/KESPA.COM and bench-tools/ (bench/build-tools).
+DIR is a Release build that holds kespa, dos/KESPA.COM and bench-tools/ (KESPA_BENCH=ON).
 The figures also go to DIR/bench.json. Every host run has KESPA_WATCHDOG_DEVICE pointing at
 a path that does not exist, and no COMSPEC: no watchdog of this machine is ever reached.
 """

@@ -1,6 +1,8 @@
 # The DOS linker script: a program whose image, .bss and stack fit one 64 KiB segment links,
 # one a few bytes too big does not, with the script's own message.
-# Run with -DCOMPILER=<g++> -DLINKER=<ld> -DSCRIPT=<kespa.ld> -DWORK=<folder>.
+# Built and linked as every DOS program is (dos_program.cmake).
+# Run with -DCMAKE_CXX_COMPILER=<g++> -DDOS_PROGRAM=<dos_program.cmake> -DWORK=<folder>.
+include(${DOS_PROGRAM})
 file(MAKE_DIRECTORY ${WORK})
 
 function(link_with_bss bytes result_var output_var)
@@ -17,14 +19,12 @@ filler:
     .skip ${bytes}
     .section .note.GNU-stack, \"\", @progbits
 ")
-    execute_process(COMMAND ${COMPILER} -m16 -c ${source} -o ${WORK}/bss_${bytes}.o
+    execute_process(COMMAND ${KESPA_DOS_COMPILE} -c ${source} -o ${WORK}/bss_${bytes}.o
                     RESULT_VARIABLE compiled)
     if(NOT compiled EQUAL 0)
         message(FATAL_ERROR "could not assemble ${source}")
     endif()
-    execute_process(COMMAND ${LINKER} -m elf_i386 -nostdlib --gc-sections --orphan-handling=error
-                            -z noexecstack --no-warn-rwx-segments -T ${SCRIPT}
-                            -o ${WORK}/bss_${bytes}.elf ${WORK}/bss_${bytes}.o
+    execute_process(COMMAND ${KESPA_DOS_LINK} -o ${WORK}/bss_${bytes}.elf ${WORK}/bss_${bytes}.o
                     RESULT_VARIABLE linked ERROR_VARIABLE errors)
     set(${result_var} ${linked} PARENT_SCOPE)
     set(${output_var} "${errors}" PARENT_SCOPE)

@@ -1,0 +1,100 @@
+# How every DOS program of this tree is built: one list of compiler flags and one link rule,
+# for KESPA.COM, the DOS test programs, the benchmark's KBENCH.COM, the image-limit test and
+# the calendar's real-mode compile check. Real-mode code is compiled by the host g++ with
+# -m16 and linked into a flat .COM image.
+#
+# Included by the top CMakeLists.txt, and in script mode (cmake -P) by tests that link by
+# hand; there CMAKE_CXX_COMPILER comes from the command line.
+find_program(KESPA_DOS_LINKER NAMES ld.bfd ld REQUIRED)
+find_program(KESPA_DOS_OBJCOPY NAMES objcopy REQUIRED)
+
+# Every object of an image must be built with the same flags: -mregparm=3 changes how
+# arguments are passed, and without -fno-tree-loop-distribute-patterns or
+# -fno-stack-protector the compiler may call memset, memcpy or a stack guard, which no DOS
+# image of this tree has.
+set(KESPA_DOS_CXX_FLAGS
+    -std=c++20 -m16 -march=i386 -Os -ffreestanding -nostdlib -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie -fno-stack-protector
+    -fno-threadsafe-statics -mgeneral-regs-only -ffunction-sections -fdata-sections
+    --param=min-pagesize=0 -fno-tree-loop-distribute-patterns
+    -mregparm=3 -fomit-frame-pointer -mpreferred-stack-boundary=2
+    -Wall -Wextra -Wconversion -Wsign-conversion)
+set(KESPA_DOS_COMPILE ${CMAKE_CXX_COMPILER} ${KESPA_DOS_CXX_FLAGS})
+
+# The link rule. --gc-sections drops what a program does not use; the linker script fails
+# the link when the image, its .bss and its stack would not fit one 64 KiB segment.
+set(KESPA_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kespa.ld)
+set(KESPA_DOS_LINK ${KESPA_DOS_LINKER} -m elf_i386 -nostdlib --gc-sections
+    --orphan-handling=error -z noexecstack --no-warn-rwx-segments -T ${KESPA_DOS_LINKER_SCRIPT})
+set(KESPA_DOS_SIZE_REPORT ${CMAKE_CURRENT_LIST_DIR}/report_size.cmake)
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+endif()
+
+# What every DOS program of this tree is built on: start-up, DOS services, console.
+set(dos ${CMAKE_CURRENT_LIST_DIR})
+set(KESPA_DOS_PLATFORM_SOURCES
+    ${dos}/start.S
+    ${dos}/start_program.cpp
+    ${dos}/interrupt.S
+    ${dos}/interrupt.cpp
+    ${dos}/far_memory.cpp
+    ${dos}/environment.cpp
+    ${dos}/console.cpp
+    ${dos}/command.cpp
+    ${dos}/clock.cpp
+    ${dos}/terminate.cpp
+    ${dos}/memory.cpp
+    ${dos}/soft_double.cpp
+    ${dos}/float_helpers.cpp
+    ${KESPA_PORTABLE_SOURCES}
+    ${CMAKE_SOURCE_DIR}/platform/portable/calendar.cpp
+    ${CMAKE_SOURCE_DIR}/platform/portable/command_tail.cpp)
+unset(dos)
+
+# kespa_dos_program(<target> <output .COM> [REPORT] SOURCES <file>...)
+# Compiles the sources for real mode into <target>.objects/ of the current binary folder and
+# links <output>, as part of the default build. REPORT prints the size of the image and the
+# memory the program keeps after shrinking its block. Every command makes the folder it
+# writes to: the Makefile generators, unlike Ninja, do not.
+function(kespa_dos_program target output)
+    cmake_parse_arguments(PARSE_ARGV 2 program "REPORT" "" "SOURCES")
+    set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.objects)
+    set(objects "")
+    foreach(source ${program_SOURCES})
+        get_filename_component(name ${source} NAME)
+        get_filename_component(folder ${source} DIRECTORY)
+        get_filename_component(folder ${folder} NAME)
+        set(object ${object_dir}/${folder}_${name}.o)
+        add_custom_command(
+            OUTPUT ${object}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
+            COMMAND ${KESPA_DOS_COMPILE} -MD -MF ${object}.d -c ${source} -o ${object}
+            DEPENDS ${source}
+            DEPFILE ${object}.d
+            COMMENT "Compiling ${folder}/${name} for DOS"
+            VERBATIM)
+        list(APPEND objects ${object})
+    endforeach()
+
+    get_filename_component(image_name ${output} NAME)
+    get_filename_component(output_dir ${output} DIRECTORY)
+    set(map ${object_dir}/${image_name}.map)
+    set(elf ${object_dir}/${image_name}.elf)
+    set(report_command "")
+    if(program_REPORT)
+        set(report_command COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAP=${map}
+                                   -P ${KESPA_DOS_SIZE_REPORT})
+    endif()
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${KESPA_DOS_LINK} -Map=${map} -o ${elf} ${objects}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+        COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${output}
+        ${report_command}
+        DEPENDS ${objects} ${KESPA_DOS_LINKER_SCRIPT}
+        COMMENT "Linking ${image_name}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
