@@ -263,6 +263,18 @@ def case_restart(args):
     check(b"FAILED" not in output and b"Waiting" not in output, "a failure was reported")
 
 
+def cut_path(first):
+    """A PATH over 255 bytes: first, folders without an interpreter, and "C:\\CUTAWAY" cut
+    after its first six bytes at the 255th byte of the whole."""
+    filler = first
+    while len(filler) + len("C:\\EMPTY;") + len("C:\\CUT") <= 255:
+        filler += "C:\\EMPTY;"
+    filler += ";" * (255 - len("C:\\CUT") - len(filler))
+    path = filler + "C:\\CUTAWAY"
+    assert path[:255].endswith(";C:\\CUT") and len(path) > 255
+    return path
+
+
 def case_interpreter(args):
     """How the command interpreter is found: COMSPEC, "command.com" as named, then PATH."""
     session = Session(args, "interpreter")
@@ -270,10 +282,15 @@ def case_interpreter(args):
     session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
     session.tool("FAKECMD.COM", "HERE/COMMAND.COM")
     session.tool("FAKECMD.COM", "OWN/SHELL.COM")
+    session.tool("FAKECMD.COM", "CUT/COMMAND.COM")
     (session.drive / "EMPTY").mkdir()
     too_long = "C:\\" + "D" * 130
     cases = [
         ("comspec", "C:\\OWN\\SHELL.COM", "Z:\\", "C:\\"),
+        ("comspec before command.com", "C:\\OWN\\SHELL.COM", "C:\\BIN", "C:\\HERE"),
+        # The program keeps 255 bytes of PATH; these end in "C:\CUT", the cut "C:\CUTAWAY".
+        ("path cut in its last entry", "", cut_path(""), "C:\\"),
+        ("path cut, an entry before the cut", "", cut_path("C:\\BIN;"), "C:\\"),
         ("missing comspec, path", "C:\\NOPE\\MISSING.COM",
          f"C:\\EMPTY;;{too_long};C:\\NOPE;C:\\BIN", "C:\\"),
         ("comspec a folder", "C:\\BIN", "C:\\BIN", "C:\\"),
@@ -292,6 +309,9 @@ def case_interpreter(args):
     runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
     expected = {
         "comspec": "C:\\OWN\\SHELL.COM",
+        "comspec before command.com": "C:\\OWN\\SHELL.COM",
+        "path cut in its last entry": None,
+        "path cut, an entry before the cut": "C:\\BIN\\COMMAND.COM",
         "missing comspec, path": "C:\\BIN\\COMMAND.COM",
         "comspec a folder": "C:\\BIN\\COMMAND.COM",
         "no comspec, path": "C:\\BIN\\COMMAND.COM",
