@@ -275,6 +275,30 @@ def cut_path(first):
     return path
 
 
+def add_interpreter_runs(session, cases, reports=()):
+    """Batch lines for one KESPA run per case (name, COMSPEC, PATH, current folder), each
+    recorded in C:\\FAKECMD.TXT: the case, what FAKECMD logged, the stand-ins' reports."""
+    for name, comspec, path, folder in cases:
+        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
+                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
+                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
+                    "WDTSTUB report >> C:\\FAKECMD.TXT", *reports)
+
+
+def check_interpreter_runs(log, expected):
+    """Checks the interpreter each case ran (its path; None: none) and that each run went on
+    to the arming."""
+    runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
+    for name, program in expected.items():
+        ran = runs.get(name)
+        if not check(ran is not None, f"case {name}: no record in {log!r}"):
+            continue
+        want = "" if program is None else f"{program}| /c cls\r\n"
+        check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
+    # Each run went on to the arming, with or without an interpreter.
+    check(log.count("calls 1 ax c301 bx 0000") == len(expected), f"arming records in {log!r}")
+
+
 def case_interpreter(args):
     """How the command interpreter is found: COMSPEC, "command.com" as named, then PATH."""
     session = Session(args, "interpreter")
@@ -299,15 +323,10 @@ def case_interpreter(args):
         ("none anywhere", "", "", "C:\\"),
     ]
     session.add("WDTSTUB quick > NUL")
-    for name, comspec, path, folder in cases:
-        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
-                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
-                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
-                    "WDTSTUB report >> C:\\FAKECMD.TXT")
+    add_interpreter_runs(session, cases)
     session.run()
     log = session.text("FAKECMD.TXT")
-    runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
-    expected = {
+    check_interpreter_runs(log, {
         "comspec": "C:\\OWN\\SHELL.COM",
         "comspec before command.com": "C:\\OWN\\SHELL.COM",
         "path cut in its last entry": None,
@@ -317,15 +336,32 @@ def case_interpreter(args):
         "no comspec, path": "C:\\BIN\\COMMAND.COM",
         "no comspec, as named": "C:\\HERE\\COMMAND.COM",
         "none anywhere": None,
-    }
-    for name, program in expected.items():
-        ran = runs.get(name)
-        if not check(ran is not None, f"case {name}: no record in {log!r}"):
-            continue
-        want = "" if program is None else f"{program}| /c cls\r\n"
-        check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
-    # Each run went on to the arming, with or without an interpreter.
-    check(log.count("calls 1 ax c301 bx 0000") == len(cases), f"arming records in {log!r}")
+    })
+
+
+def case_interpreter_refused(args):
+    """An interpreter that DOS finds but refuses to load ("access denied", error 5): the
+    search goes on, from COMSPEC and along PATH."""
+    session = Session(args, "interpreter_refused")
+    session.tool("WDTSTUB.COM")
+    session.tool("EXECDENY.COM")
+    session.tool("FAKECMD.COM", "LOCKED/COMMAND.COM")
+    session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
+    (session.drive / "EMPTY").mkdir()
+    cases = [
+        ("comspec refused", "C:\\LOCKED\\COMMAND.COM", "C:\\BIN", "C:\\"),
+        ("path entry refused", "", "C:\\EMPTY;C:\\LOCKED;C:\\BIN", "C:\\"),
+    ]
+    # EXECDENY hooks INT 21h after WDTSTUB, so that its report finds it.
+    session.add("WDTSTUB quick > NUL", "EXECDENY C:\\LOCKED\\COMMAND.COM > NUL")
+    add_interpreter_runs(session, cases, ["EXECDENY report >> C:\\FAKECMD.TXT"])
+    session.run()
+    log = session.text("FAKECMD.TXT")
+    check_interpreter_runs(log, {name: "C:\\BIN\\COMMAND.COM" for name, *_ in cases})
+    refusals = dict(re.findall(r"^case (.+?)\s*\r\n.*?^refused (\d+)", log, re.M | re.S))
+    for name, *_ in cases:
+        check(refusals.get(name) == "1",
+              f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
 
 
 def case_screen(args):
