@@ -344,7 +344,7 @@ def case_interpreter_refused(args):
     search goes on, from COMSPEC and along PATH."""
     session = Session(args, "interpreter_refused")
     session.tool("WDTSTUB.COM")
-    session.tool("EXECDENY.COM")
+    session.tool("DOSSTUB.COM")
     session.tool("FAKECMD.COM", "LOCKED/COMMAND.COM")
     session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
     (session.drive / "EMPTY").mkdir()
@@ -352,9 +352,9 @@ def case_interpreter_refused(args):
         ("comspec refused", "C:\\LOCKED\\COMMAND.COM", "C:\\BIN", "C:\\"),
         ("path entry refused", "", "C:\\EMPTY;C:\\LOCKED;C:\\BIN", "C:\\"),
     ]
-    # EXECDENY hooks INT 21h after WDTSTUB, so that its report finds it.
-    session.add("WDTSTUB quick > NUL", "EXECDENY C:\\LOCKED\\COMMAND.COM > NUL")
-    add_interpreter_runs(session, cases, ["EXECDENY report >> C:\\FAKECMD.TXT"])
+    # DOSSTUB hooks INT 21h after WDTSTUB, so that its report finds it.
+    session.add("WDTSTUB quick > NUL", "DOSSTUB refuse C:\\LOCKED\\COMMAND.COM > NUL")
+    add_interpreter_runs(session, cases, ["DOSSTUB report >> C:\\FAKECMD.TXT"])
     session.run()
     log = session.text("FAKECMD.TXT")
     check_interpreter_runs(log, {name: "C:\\BIN\\COMMAND.COM" for name, *_ in cases})
@@ -362,6 +362,12 @@ def case_interpreter_refused(args):
     for name, *_ in cases:
         check(refusals.get(name) == "1",
               f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
+
+
+def screen_rows(screen):
+    """The 25 rows of text of a screen copy, times of day shown as ##:##:##."""
+    rows = (screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25))
+    return [re.sub(r"\d\d:\d\d:\d\d", "##:##:##", row) for row in rows]
 
 
 def case_screen(args):
@@ -374,7 +380,6 @@ def case_screen(args):
     screen = session.file("SCREEN.BIN") or b""
     if not check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
         return
-    rows = [screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25)]
     expected = [
         "",
         "Watch Dog Timer Tickle Test",
@@ -387,12 +392,56 @@ def case_screen(args):
         "Waiting 5 more seconds:",
         "             ##:##:##",
     ] + [""] * 15
-    for number, (row, want) in enumerate(zip(rows, expected)):
-        shown = re.sub(r"\d\d:\d\d:\d\d", "##:##:##", row)
-        check(shown == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
+    for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
+        check(row == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
     column, row = screen[4000], screen[4001]
     check((row, column) == (9, 0), f"cursor at row {row + 1}, column {column + 1}; "
                                    "expected the start of the last waiting line")
+
+
+def stub_record(text):
+    """The counts of a DOSSTUB report."""
+    match = re.match(r"refused (\d+) queries (\d+) device (\d+) writes (\d+) commits (\d+)", text)
+    check(match, f"DOSSTUB record {text!r}")
+    names = ("refused", "queries", "device", "writes", "commits")
+    return dict(zip(names, (int(n) for n in match.groups()))) if match else {}
+
+
+def case_console_or_file(args):
+    """Standard output a device or a file, as DOS says (AX = 4400h), and the program ended
+    abruptly just after it armed the watchdog, as a restart ends it: a device has had every
+    message at once and no commit; a file was not written to as a device is."""
+    session = Session(args, "console_or_file")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.tool("SCRNCOPY.COM")
+    session.add("WDTSTUB quick > NUL", "DOSSTUB record > NUL", "DOSSTUB report > NUL",
+                "KESPA 0", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
+                "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
+    session.run()
+
+    # The console: everything printed before the arming is on the screen.
+    screen = session.file("SCREEN.BIN") or b""
+    if check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
+        expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 00 seconds",
+                    "Start Time   ##:##:##"] + [""] * 20
+        for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
+            check(row == want.ljust(80), f"console row {number + 1}: {row.rstrip()!r}, "
+                                         f"expected {want!r}: a device gets each message at once")
+    console = stub_record(session.text("CONSOLE.TXT"))
+    check(console and console["queries"] >= 1 and console["device"] == console["queries"] and
+          console["writes"] >= 3 and console["commits"] == 0,
+          f"console: {console}; expected DOS asked, the answer a device, each message written, "
+          "no commit")
+
+    # The file: DOS says so, and the program does not write to it as to a device. It holds
+    # the text (none of it reaches the file before the end), or commits what it writes.
+    file = stub_record(session.text("FILE.TXT"))
+    output = session.file("OUT.TXT")
+    check(file and file["queries"] >= 1 and file["device"] == 0,
+          f"file: {file}; expected DOS asked, the answer not a device")
+    check(file and (file["writes"] == 0 and output == b"" or file["commits"] >= 1),
+          f"file: {file}, {output!r}; written to as to a device")
 
 
 def case_glove_box(args):
