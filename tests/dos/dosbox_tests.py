@@ -359,7 +359,8 @@ def case_interpreter_refused(args):
     log = session.text("FAKECMD.TXT")
     check_interpreter_runs(log, {name: "C:\\BIN\\COMMAND.COM" for name, *_ in cases})
     records = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)(?=^case |\Z)", log, re.M | re.S))
-    refusals = {name: re.findall(r"^refused (\d+)", record, re.M) for name, record in records.items()}
+    refusals = {name: re.findall(r"^refused (\d+)", record, re.M)
+                for name, record in records.items()}
     for name, *_ in cases:
         check(refusals.get(name) == ["1"],
               f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
