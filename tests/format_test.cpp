@@ -43,6 +43,7 @@ TEST(format, conversions_in_use)
         {"%2.2d", 32767, "32767"}, {"%2.2d", -32768, "-32768"},
         {"%2.2d", 65536 + 7, "07"}, // a 16-bit value: only the low 16 bits count
         {"%d", 0, "0"},           {"%d", -1, "-1"},          {"%5d", 42, "   42"},
+        {"%5d", -42, "  -42"},    {"%6.3d", -7, "  -007"},   {"%3d", -42, "-42"}, // sign padded
         {"%x", 1, "1"},           {"%x", 0, "0"},            {"%x", 0xC301, "c301"},
         {"%x", 0x1FFFF, "ffff"},  {"%4.4x", 0xA, "000a"},    {"CF = %x\n", 1, "CF = 1\n"},
         {"%%d", 3, "%d"},         {"%q", 3, "%q"},           {"100%", 3, "100%"},
@@ -69,6 +70,8 @@ TEST(format, texts_and_truncation)
     EXPECT_EQ(count, 22u);
     EXPECT_EQ(formatted(1, &count, "abc"), "");
     EXPECT_EQ(count, 3u);
+    EXPECT_EQ(formatted(8, &count, "%s", "12:00:00"), "12:00:0") << "as long as the buffer";
+    EXPECT_EQ(count, 8u);
     std::string nothing = "x";
     va_list none{};
     EXPECT_EQ(format_message(nothing.data(), 0, "abc", none), 3u);
@@ -89,6 +92,8 @@ TEST(search_path, directories_in_turn_in_bounded_buffers)
         {"/bin/::/opt", ':', '/', 64, {"/bin/command.com", "/opt/command.com"}},
         {"C:\\DOS;C:\\FREEDOS\\BIN\\;;A:", ';', '\\', 64,
          {"C:\\DOS\\command.com", "C:\\FREEDOS\\BIN\\command.com", "A:\\command.com"}},
+        // DOS takes '/' between directories too: a PATH entry may end in either.
+        {"D:/UTIL/;C:\\DOS;", ';', '\\', 64, {"D:/UTIL/command.com", "C:\\DOS\\command.com"}},
         {"", ':', '/', 64, {}},
         {":::", ':', '/', 64, {}},
         // "/toolong/command.com" needs 21 bytes with its zero byte: skipped, the next one fits.

@@ -144,6 +144,8 @@ TEST(run_command, the_interpreter_is_sought_as_dos_seeks_it)
         {{"COMSPEC=", path}, "", dir + "/second/command.com", "7"},
         {{path}, "", dir + "/second/command.com", "7"},
         {{path}, dir + "/here", "command.com", "7"}, // as named, before PATH
+        // COMSPEC before "command.com" as named and along PATH.
+        {{"COMSPEC=" + dir + "/shell", path}, dir + "/here", dir + "/shell", "7"},
         {{"PATH=" + long_entry + ":" + dir + "/second"}, "", dir + "/second/command.com", "7"},
         {{"COMSPEC=" + dir + "/missing", "PATH=" + dir + "/empty"}, "", "", "-1"},
         {{"COMSPEC=" + dir + "/missing"}, "", "", "-1"}, // PATH given is the clean one: no command.com

@@ -263,6 +263,42 @@ def case_restart(args):
     check(b"FAILED" not in output and b"Waiting" not in output, "a failure was reported")
 
 
+def cut_path(first):
+    """A PATH over 255 bytes: first, folders without an interpreter, and "C:\\CUTAWAY" cut
+    after its first six bytes at the 255th byte of the whole."""
+    filler = first
+    while len(filler) + len("C:\\EMPTY;") + len("C:\\CUT") <= 255:
+        filler += "C:\\EMPTY;"
+    filler += ";" * (255 - len("C:\\CUT") - len(filler))
+    path = filler + "C:\\CUTAWAY"
+    assert path[:255].endswith(";C:\\CUT") and len(path) > 255
+    return path
+
+
+def add_interpreter_runs(session, cases, reports=()):
+    """Batch lines for one KESPA run per case (name, COMSPEC, PATH, current folder), each
+    recorded in C:\\FAKECMD.TXT: the case, what FAKECMD logged, the stand-ins' reports."""
+    for name, comspec, path, folder in cases:
+        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
+                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
+                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
+                    "WDTSTUB report >> C:\\FAKECMD.TXT", *reports)
+
+
+def check_interpreter_runs(log, expected):
+    """Checks the interpreter each case ran (its path; None: none) and that each run went on
+    to the arming."""
+    runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
+    for name, program in expected.items():
+        ran = runs.get(name)
+        if not check(ran is not None, f"case {name}: no record in {log!r}"):
+            continue
+        want = "" if program is None else f"{program}| /c cls\r\n"
+        check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
+    # Each run went on to the arming, with or without an interpreter.
+    check(log.count("calls 1 ax c301 bx 0000") == len(expected), f"arming records in {log!r}")
+
+
 def case_interpreter(args):
     """How the command interpreter is found: COMSPEC, "command.com" as named, then PATH."""
     session = Session(args, "interpreter")
@@ -270,10 +306,15 @@ def case_interpreter(args):
     session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
     session.tool("FAKECMD.COM", "HERE/COMMAND.COM")
     session.tool("FAKECMD.COM", "OWN/SHELL.COM")
+    session.tool("FAKECMD.COM", "CUT/COMMAND.COM")
     (session.drive / "EMPTY").mkdir()
     too_long = "C:\\" + "D" * 130
     cases = [
         ("comspec", "C:\\OWN\\SHELL.COM", "Z:\\", "C:\\"),
+        ("comspec before command.com", "C:\\OWN\\SHELL.COM", "C:\\BIN", "C:\\HERE"),
+        # The program keeps 255 bytes of PATH; these end in "C:\CUT", the cut "C:\CUTAWAY".
+        ("path cut in its last entry", "", cut_path(""), "C:\\"),
+        ("path cut, an entry before the cut", "", cut_path("C:\\BIN;"), "C:\\"),
         ("missing comspec, path", "C:\\NOPE\\MISSING.COM",
          f"C:\\EMPTY;;{too_long};C:\\NOPE;C:\\BIN", "C:\\"),
         ("comspec a folder", "C:\\BIN", "C:\\BIN", "C:\\"),
@@ -282,30 +323,53 @@ def case_interpreter(args):
         ("none anywhere", "", "", "C:\\"),
     ]
     session.add("WDTSTUB quick > NUL")
-    for name, comspec, path, folder in cases:
-        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
-                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
-                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
-                    "WDTSTUB report >> C:\\FAKECMD.TXT")
+    add_interpreter_runs(session, cases)
     session.run()
     log = session.text("FAKECMD.TXT")
-    runs = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)calls \d+", log, re.M | re.S))
-    expected = {
+    check_interpreter_runs(log, {
         "comspec": "C:\\OWN\\SHELL.COM",
+        "comspec before command.com": "C:\\OWN\\SHELL.COM",
+        "path cut in its last entry": None,
+        "path cut, an entry before the cut": "C:\\BIN\\COMMAND.COM",
         "missing comspec, path": "C:\\BIN\\COMMAND.COM",
         "comspec a folder": "C:\\BIN\\COMMAND.COM",
         "no comspec, path": "C:\\BIN\\COMMAND.COM",
         "no comspec, as named": "C:\\HERE\\COMMAND.COM",
         "none anywhere": None,
-    }
-    for name, program in expected.items():
-        ran = runs.get(name)
-        if not check(ran is not None, f"case {name}: no record in {log!r}"):
-            continue
-        want = "" if program is None else f"{program}| /c cls\r\n"
-        check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
-    # Each run went on to the arming, with or without an interpreter.
-    check(log.count("calls 1 ax c301 bx 0000") == len(cases), f"arming records in {log!r}")
+    })
+
+
+def case_interpreter_refused(args):
+    """An interpreter that DOS finds but refuses to load ("access denied", error 5): the
+    search goes on, from COMSPEC and along PATH."""
+    session = Session(args, "interpreter_refused")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.tool("FAKECMD.COM", "LOCKED/COMMAND.COM")
+    session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
+    (session.drive / "EMPTY").mkdir()
+    cases = [
+        ("comspec refused", "C:\\LOCKED\\COMMAND.COM", "C:\\BIN", "C:\\"),
+        ("path entry refused", "", "C:\\EMPTY;C:\\LOCKED;C:\\BIN", "C:\\"),
+    ]
+    # DOSSTUB hooks INT 21h after WDTSTUB, so that its report finds it.
+    session.add("WDTSTUB quick > NUL", "DOSSTUB refuse C:\\LOCKED\\COMMAND.COM > NUL")
+    add_interpreter_runs(session, cases, ["DOSSTUB report >> C:\\FAKECMD.TXT"])
+    session.run()
+    log = session.text("FAKECMD.TXT")
+    check_interpreter_runs(log, {name: "C:\\BIN\\COMMAND.COM" for name, *_ in cases})
+    records = dict(re.findall(r"^case (.+?)\s*\r\n(.*?)(?=^case |\Z)", log, re.M | re.S))
+    refusals = {name: re.findall(r"^refused (\d+)", record, re.M)
+                for name, record in records.items()}
+    for name, *_ in cases:
+        check(refusals.get(name) == ["1"],
+              f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
+
+
+def screen_rows(screen):
+    """The 25 rows of text of a screen copy, times of day shown as ##:##:##."""
+    rows = (screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25))
+    return [re.sub(r"\d\d:\d\d:\d\d", "##:##:##", row) for row in rows]
 
 
 def case_screen(args):
@@ -318,7 +382,6 @@ def case_screen(args):
     screen = session.file("SCREEN.BIN") or b""
     if not check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
         return
-    rows = [screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25)]
     expected = [
         "",
         "Watch Dog Timer Tickle Test",
@@ -331,12 +394,56 @@ def case_screen(args):
         "Waiting 5 more seconds:",
         "             ##:##:##",
     ] + [""] * 15
-    for number, (row, want) in enumerate(zip(rows, expected)):
-        shown = re.sub(r"\d\d:\d\d:\d\d", "##:##:##", row)
-        check(shown == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
+    for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
+        check(row == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
     column, row = screen[4000], screen[4001]
     check((row, column) == (9, 0), f"cursor at row {row + 1}, column {column + 1}; "
                                    "expected the start of the last waiting line")
+
+
+def stub_record(text):
+    """The counts of a DOSSTUB report."""
+    match = re.match(r"refused (\d+) queries (\d+) device (\d+) writes (\d+) commits (\d+)", text)
+    check(match, f"DOSSTUB record {text!r}")
+    names = ("refused", "queries", "device", "writes", "commits")
+    return dict(zip(names, (int(n) for n in match.groups()))) if match else {}
+
+
+def case_console_or_file(args):
+    """Standard output a device or a file, as DOS says (AX = 4400h), and the program ended
+    abruptly just after it armed the watchdog, as a restart ends it: a device has had every
+    message at once and no commit; a file was not written to as a device is."""
+    session = Session(args, "console_or_file")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.tool("SCRNCOPY.COM")
+    session.add("WDTSTUB quick > NUL", "DOSSTUB record > NUL", "DOSSTUB report > NUL",
+                "KESPA 0", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
+                "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
+    session.run()
+
+    # The console: everything printed before the arming is on the screen.
+    screen = session.file("SCREEN.BIN") or b""
+    if check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
+        expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 00 seconds",
+                    "Start Time   ##:##:##"] + [""] * 20
+        for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
+            check(row == want.ljust(80), f"console row {number + 1}: {row.rstrip()!r}, "
+                                         f"expected {want!r}: a device gets each message at once")
+    console = stub_record(session.text("CONSOLE.TXT"))
+    check(console and console["queries"] >= 1 and console["device"] == console["queries"] and
+          console["writes"] >= 3 and console["commits"] == 0,
+          f"console: {console}; expected DOS asked, the answer a device, each message written, "
+          "no commit")
+
+    # The file: DOS says so, and the program does not write to it as to a device. It holds
+    # the text (none of it reaches the file before the end), or commits what it writes.
+    file = stub_record(session.text("FILE.TXT"))
+    output = session.file("OUT.TXT")
+    check(file and file["queries"] >= 1 and file["device"] == 0,
+          f"file: {file}; expected DOS asked, the answer not a device")
+    check(file and (file["writes"] == 0 and output == b"" or file["commits"] >= 1),
+          f"file: {file}, {output!r}; written to as to a device")
 
 
 def case_glove_box(args):

@@ -21,8 +21,8 @@ const char unwritten = '\x5a';
 [[noreturn]] void fault(const char *what, const std::string &tail)
 {
     fprintf(stderr, "fuzz_tail: %s; tail:", what);
-    for (unsigned char c : tail)
-        fprintf(stderr, " %02x", c);
+    for (char c : tail)
+        fprintf(stderr, " %02x", static_cast<unsigned char>(c));
     fprintf(stderr, "\n");
     abort();
 }

@@ -58,6 +58,8 @@ write('fuzz_run', {
     'wrap_65536': run(['65536']),
     'wrap_70000': run(['70000'], step=STEP_1S),
     'leading_blanks': run([' \t10']),
+    'plus_sign': run(['+10']),
+    'blanks_then_plus': run([' \t+7']),
     'digits_then_text': run(['10abc']),
     'no_digits': run(['abc']),
     'two_signs': run(['--5']),
@@ -160,6 +162,9 @@ write('fuzz_format', {
     'capacity_one': fmt(1, [0, 0, 0, 0], ['', ''], 'x%d'),
     'capacity_zero': fmt(0, [0, 0, 0, 0], ['', ''], 'anything %s'),
     'many_conversions': fmt(256, [1, 2, 3, 4], ['a', 'b'], '%d%x%s%d%x%s%d%x'),
+    'negative_padded': fmt(256, [-42, -7, -32768, 0], ['', ''], '[%5d][%6.3d][%7d]'),
+    'padded_cut_short': fmt(6, [-42, 0, 0, 0], ['', ''], '%8d'),
+    'fills_the_buffer': fmt(8, [0, 0, 0, 0], ['12:00:00', ''], '%s'),
 })
 
 
@@ -177,4 +182,8 @@ write('fuzz_dos_clock', {
     'daylight_starts': dos_clock(2026, 3, 8, 1, 59, 59, 90, [5, 5, 5, 5] * 6),
     'daylight_ends': dos_clock(2026, 11, 1, 1, 59, 59, 90, [5, 5, 5, 5] * 6),
     'last_dos_day': dos_clock(2107, 12, 31, 23, 59, 58, 0, [60, 60, 60, 60] * 4),
+    # The hour turns between two readings of one date: the hour's count is worked out anew.
+    'hour_turns': dos_clock(2026, 12, 22, 12, 59, 59, 0, [20] * 16),
+    'daylight_starts_between_readings': dos_clock(2026, 3, 8, 1, 59, 59, 0, [20] * 16),
+    'daylight_ends_between_readings': dos_clock(2026, 11, 1, 1, 59, 59, 0, [20] * 16),
 })

@@ -1,0 +1,130 @@
+// DOSSTUB.COM, test-only: a resident stand-in in front of DOS's INT 21h (dos_stub_handlers.S).
+//   DOSSTUB record          go resident and record the calls about standard output
+//   DOSSTUB refuse PATH     also refuse every EXEC of PATH (the name as the program passes
+//                           it, case ignored) with "access denied", which DOSBox never gives
+//   DOSSTUB report          print what was recorded since the last report, and forget it
+// Install it after other programs that hook INT 21h: report finds it through that vector.
+// The counts are 16 bits: records of short runs.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../../platform/dos/dos.h"
+#include "../../platform/dos_services.h"
+#include "../../platform/portable/console.h"
+
+namespace {
+
+struct dos_stub_record {
+    char signature[8];
+    uint16_t refusals;
+    uint16_t queries;
+    uint16_t device_answers;
+    uint16_t writes;
+    uint16_t commits;
+    uint16_t padding;
+    uint32_t old_int21;
+    char refused_path[128];
+};
+static_assert(offsetof(dos_stub_record, refusals) == 8 && offsetof(dos_stub_record, commits) == 16);
+static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
+              offsetof(dos_stub_record, refused_path) == 24 && sizeof(dos_stub_record) == 152);
+
+} // namespace
+
+extern "C" {
+extern dos_stub_record dos_stub_state;
+void dos_stub_int21();
+extern uint16_t __kept_paragraphs;
+}
+
+namespace {
+
+bool same_text(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The segment of the resident copy, or 0 when INT 21h does not point into one.
+uint16_t resident_segment()
+{
+    uint16_t segment = far_word(0, 0x21 * 4 + 2);
+    for (size_t i = 0; i < sizeof dos_stub_state.signature; ++i) {
+        uint16_t at = near_offset(&dos_stub_state.signature[i]);
+        if (far_byte(segment, at) != static_cast<uint8_t>(dos_stub_state.signature[i]))
+            return 0;
+    }
+    return segment;
+}
+
+void far_store_word(uint16_t segment, const uint16_t *field, uint16_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movw %w1, %%es:(%2)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(near_offset(field)))
+                 : "memory");
+}
+
+int report()
+{
+    uint16_t segment = resident_segment();
+    if (segment == 0) {
+        console_print("DOSSTUB is not resident\n");
+        return 1;
+    }
+    uint16_t *counts[] = {&dos_stub_state.refusals, &dos_stub_state.queries,
+                          &dos_stub_state.device_answers, &dos_stub_state.writes,
+                          &dos_stub_state.commits};
+    uint16_t value[5];
+    for (size_t i = 0; i < 5; ++i)
+        value[i] = far_word(segment, near_offset(counts[i]));
+    console_print("refused %d queries %d device %d writes %d commits %d\n", value[0], value[1],
+                  value[2], value[3], value[4]);
+    flush_console();
+    // Forgotten after the printing, whose own calls are then forgotten too.
+    for (uint16_t *count : counts)
+        far_store_word(segment, count, 0);
+    return 0;
+}
+
+[[noreturn]] void go_resident(const char *path)
+{
+    size_t length = 0;
+    for (; path[length] != '\0' && length + 1 < sizeof dos_stub_state.refused_path; ++length) {
+        char c = path[length];
+        char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+        dos_stub_state.refused_path[length] = upper;
+    }
+    dos_stub_state.refused_path[length] = '\0';
+    dos_stub_state.old_int21 = static_cast<uint32_t>(far_word(0, 0x21 * 4)) |
+                               static_cast<uint32_t>(far_word(0, 0x21 * 4 + 2)) << 16;
+    dos_call(0x2521, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dos_stub_int21)));
+    console_print("DOSSTUB resident, refusing \"%s\"\n", dos_stub_state.refused_path);
+    flush_console();
+    // Keeps the whole image: the handler, its state and the rest, a few KiB.
+    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
+    terminate(1);
+}
+
+} // namespace
+
+int kespa_main(int argument_count, char **argument_list)
+{
+    const char *command = argument_count >= 2 ? argument_list[1] : "";
+    if (argument_count == 2 && same_text(command, "report"))
+        return report();
+    if (resident_segment() == 0) {
+        if (argument_count == 2 && same_text(command, "record"))
+            go_resident("");
+        if (argument_count == 3 && same_text(command, "refuse"))
+            go_resident(argument_list[2]);
+    }
+    console_print("usage: DOSSTUB record|refuse PATH|report (once resident, it stays as it is)\n");
+    return 1;
+}

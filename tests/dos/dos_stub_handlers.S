@@ -1,0 +1,100 @@
+// The resident part of DOSSTUB.COM, test-only: an INT 21h hook in front of DOS. It records
+// what a program asks DOS about standard output (handle 1): the device information query
+// (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h). When given a path,
+// it refuses to load that program as a file whose access is denied would be refused (EXEC,
+// AX = 4B00h: carry set, AX = 5). Everything else goes on to the INT 21h handler that was
+// there before.
+    .code16
+
+    .section .data.dos_stub_state, "aw", @progbits
+    .globl dos_stub_state
+    .balign 4
+dos_stub_state:                 // layout: struct dos_stub_record in dos_stub.cpp
+    .ascii "DOSSTUB1"           // 0  signature
+    .word 0                     // 8  loads refused
+    .word 0                     // 10 device information queries for handle 1
+    .word 0                     // 12 ... answered "a character device" (DX bit 7 set)
+    .word 0                     // 14 writes to handle 1
+    .word 0                     // 16 commits of handle 1
+    .word 0                     // 18 (padding)
+    .long 0                     // 20 INT 21h vector before ours
+    .space 128                  // 24 the path refused, upper case, zero-terminated
+
+    .set refusals, dos_stub_state + 8
+    .set queries, dos_stub_state + 10
+    .set device_answers, dos_stub_state + 12
+    .set writes, dos_stub_state + 14
+    .set commits, dos_stub_state + 16
+    .set old_int21, dos_stub_state + 20
+    .set refused_path, dos_stub_state + 24
+    .set access_denied, 5
+
+    .section .text.dos_stub_handlers, "ax", @progbits
+    .globl dos_stub_int21
+dos_stub_int21:
+    cmpw $0x4b00, %ax
+    je exec
+    cmpw $1, %bx
+    jne chain
+    cmpw $0x4400, %ax
+    je query
+    cmpb $0x40, %ah
+    jne 1f
+    incw %cs:writes
+    jmp chain
+1:  cmpb $0x68, %ah
+    jne chain
+    incw %cs:commits
+chain:
+    ljmpw *%cs:old_int21
+
+    // DOS answers, then the answer is counted; RETF 2 hands back DOS's flags (the carry).
+query:
+    incw %cs:queries
+    pushfw
+    lcallw *%cs:old_int21
+    jc 1f
+    testb $0x80, %dl
+    jz 1f
+    incw %cs:device_answers
+1:  lretw $2
+
+    // The path at DS:DX against ours, ignoring case; an empty one refuses nothing.
+exec:
+    cmpb $0, %cs:refused_path
+    je chain
+    pushw %ax
+    pushw %si
+    pushw %di
+    movw %dx, %si
+    movw $refused_path, %di
+2:  movb (%si), %al
+    cmpb $'a', %al
+    jb 3f
+    cmpb $'z', %al
+    ja 3f
+    subb $0x20, %al
+3:  cmpb %cs:(%di), %al
+    jne 4f
+    testb %al, %al
+    jz 5f
+    incw %si
+    incw %di
+    jmp 2b
+4:  popw %di
+    popw %si
+    popw %ax
+    jmp chain
+5:  popw %di
+    popw %si
+    popw %ax
+    incw %cs:refusals
+    movw $access_denied, %ax
+    // Carry set in the FLAGS that IRET takes back (frame: IP, CS, FLAGS).
+    pushw %bp
+    movw %sp, %bp
+    orw $1, 6(%bp)
+    popw %bp
+    iret
+
+    .section .note.GNU-stack, "", @progbits
