@@ -33,8 +33,9 @@ def firmware():
     return None
 
 
-def make_disk(directory, program, script_lines):
-    """A FAT image with KESPA.EFI and startup.nsh (echo off, lines ended by CR LF)."""
+def make_disk(directory, program, script_lines, extra_files=None):
+    """A FAT image with KESPA.EFI, startup.nsh (echo off, lines ended by CR LF) and
+    extra_files ({name on the disk: path})."""
     script = os.path.join(directory, "startup.nsh")
     with open(script, "wb") as target:
         target.write("".join(line + "\r\n" for line in ["@echo -off"] + script_lines)
@@ -43,10 +44,13 @@ def make_disk(directory, program, script_lines):
     kespa_vm.run(["mkfs.fat", "-C", disk, "4096"], stdout=subprocess.DEVNULL)
     kespa_vm.run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
     kespa_vm.run(["mcopy", "-i", disk, script, "::/startup.nsh"])
+    for name, path in (extra_files or {}).items():
+        kespa_vm.run(["mcopy", "-i", disk, path, "::/" + name])
     return disk
 
 
-def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None):
+def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None,
+         extra_files=None):
     """Boots the firmware once; the shell runs script_lines from FS0:. A reset of the
     platform ends QEMU (-no-reboot), as does "reset -s", or quit_when(serial) turning true.
     Returns the serial bytes with the host time of each read, the QMP events and QEMU's
@@ -56,7 +60,7 @@ def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None):
         kespa_vm.fail("no OVMF firmware: install ovmf")
     control = tempfile.mkdtemp(prefix="kespa-uefi-")
     qmp_path = os.path.join(control, "qmp")
-    disk = make_disk(control, program, script_lines)
+    disk = make_disk(control, program, script_lines, extra_files)
     command = ["timeout", "--kill-after=5", str(time_limit),
                "qemu-system-x86_64", "-accel", "tcg", "-machine", "q35", "-m", "256",
                "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
