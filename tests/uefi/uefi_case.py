@@ -9,6 +9,8 @@ zero       KESPA.EFI 0: the refusal line, the whole countdown, %lasterror% 2, no
            grace period after it; the text the same as kespa's on this machine.
 usage      KESPA.EFI without an argument and with two: the usage lines exactly, the same
            as kespa's, %lasterror% 1, no screen clear.
+boot_manager  KESPA.EFI as the disk's EFI/BOOT/BOOTX64.EFI, started by the firmware's
+           boot manager with no shell parameters: the usage lines, no screen clear.
 arg_*      one argument through the shell's own splitting, seen in the reboot notice.
 """
 
@@ -219,6 +221,24 @@ def run_usage(program, host_program):
         check(references[name]["status"] == 1, "kespa %s did not end with 1" % name)
 
 
+def run_boot_manager(program):
+    def usage_shown(serial):
+        return usage_text in uefi_vm.plain(serial)
+
+    result = uefi_vm.boot(program, ["echo %sshell started" % uefi_vm.mark],
+                          quit_when=usage_shown,
+                          extra_files={"EFI/BOOT/BOOTX64.EFI": program})
+    show(result)
+    serial = result["serial"]
+    text = uefi_vm.plain(serial)
+    check(usage_text in text, "no usage lines")
+    check(b"Watch Dog Timer Tickle Test" not in text, "the test ran without an argument")
+    check("shell started" not in uefi_vm.notes(serial), "the shell ran before the program")
+    position = serial.find(b"Command Line Error")
+    check(uefi_vm.clear_screen not in serial[serial.rfind(b"BdsDxe", 0, position):position],
+          "the screen was cleared")
+
+
 def run_argument(program, row):
     typed, delay, clamped = argument_rows[row]
 
@@ -242,7 +262,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--host-kespa", help="kespa built for this machine, the reference")
-    parser.add_argument("case", choices=["armed", "zero", "usage"] + sorted(argument_rows))
+    parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager"] +
+                        sorted(argument_rows))
     options = parser.parse_args()
     if options.case == "armed":
         run_armed(options.program)
@@ -250,6 +271,8 @@ def main():
         run_zero(options.program, options.host_kespa)
     elif options.case == "usage":
         run_usage(options.program, options.host_kespa)
+    elif options.case == "boot_manager":
+        run_boot_manager(options.program)
     else:
         run_argument(options.program, options.case)
     for problem in problems:

@@ -45,6 +45,10 @@ def make_disk(directory, program, script_lines, extra_files=None):
     kespa_vm.run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
     kespa_vm.run(["mcopy", "-i", disk, script, "::/startup.nsh"])
     for name, path in (extra_files or {}).items():
+        if "/" in name:
+            kespa_vm.run(["mmd", "-D", "s", "-i", disk,
+                          *["::/" + name.rsplit("/", depth)[0] for depth in
+                            range(name.count("/"), 0, -1)]])
         kespa_vm.run(["mcopy", "-i", disk, path, "::/" + name])
     return disk
 
