@@ -33,6 +33,14 @@ def firmware():
     return None
 
 
+def make_fat():
+    """mkfs.fat, also when /usr/sbin is not on the PATH of a user other than root."""
+    found = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin")
+    if found is None:
+        kespa_vm.fail("no mkfs.fat: install dosfstools")
+    return found
+
+
 def make_disk(directory, program, script_lines, extra_files=None):
     """A FAT image with KESPA.EFI, startup.nsh (echo off, lines ended by CR LF) and
     extra_files ({name on the disk: path})."""
@@ -41,7 +49,7 @@ def make_disk(directory, program, script_lines, extra_files=None):
         target.write("".join(line + "\r\n" for line in ["@echo -off"] + script_lines)
                      .encode("ascii"))
     disk = os.path.join(directory, "disk.img")
-    kespa_vm.run(["mkfs.fat", "-C", disk, "4096"], stdout=subprocess.DEVNULL)
+    kespa_vm.run([make_fat(), "-C", disk, "4096"], stdout=subprocess.DEVNULL)
     kespa_vm.run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
     kespa_vm.run(["mcopy", "-i", disk, script, "::/startup.nsh"])
     for name, path in (extra_files or {}).items():
