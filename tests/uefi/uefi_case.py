@@ -117,6 +117,13 @@ def show(result):
                                result["events"]])
 
 
+def after_begin(result):
+    """The raw serial bytes after the harness line "kespa-uefi: begin run"."""
+    begin = (uefi_vm.mark + "begin run\r\n").encode()
+    check(begin in result["serial"], "the shell did not run the script")
+    return result["serial"].split(begin, 1)[1] if begin in result["serial"] else b""
+
+
 def program_output(result, name="run"):
     output = uefi_vm.between(result["serial"], "begin " + name, "status")
     check(output is not None, "the shell did not run %s to its end" % name)
@@ -136,7 +143,7 @@ def run_armed(program, delay=3):
     serial = result["serial"]
     check(uefi_vm.shutdowns(result) == ["guest-reset"],
           "no platform reset: %s" % uefi_vm.shutdowns(result))
-    output = serial.split((uefi_vm.mark + "begin run\r\n").encode(), 1)[-1]
+    output = after_begin(result)
     before_banner = output.split(banner, 1)[0]
     check(banner in output, "no banner")
     check(uefi_vm.clear_screen in before_banner, "the screen was not cleared")
@@ -249,8 +256,7 @@ def run_argument(program, row):
     result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
                                     "FS0:\\KESPA.EFI " + typed], quit_when=started)
     show(result)
-    output = uefi_vm.plain(result["serial"].split((uefi_vm.mark + "begin run\r\n").encode(),
-                                                  1)[-1])
+    output = uefi_vm.plain(after_begin(result))
     expected = (clamp_notice if clamped else b"") + banner + \
         b"\r\nSystem will REBOOT in %02d seconds\r\nStart Time   " % delay
     print("Expected: %r" % expected)
