@@ -1,12 +1,11 @@
 // The command interpreter of this platform: the UEFI Shell that started the program.
 #include "../dos_services.h"
-#include "../portable/console.h"
 #include "text.h"
 #include "uefi.h"
 
+// Nothing is held to be written first: each message goes to ConOut at once.
 int run_command(const char *command)
 {
-    flush_console();
     void *interface = nullptr;
     if (efi_failed(uefi_system->boot_services->locate_protocol(&efi_shell_protocol_guid,
                                                                nullptr, &interface)) ||
