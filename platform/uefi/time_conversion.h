@@ -6,10 +6,10 @@
 #include "efi.h"
 
 // The zone the time is given in. TimeZone is the local time's offset east of UTC in
-// minutes (local = UTC + TimeZone); unspecified (or out of its range), the time counts as
-// UTC. In daylight time (efi_time_in_daylight) the local time is one more hour ahead.
-// There is no daylight rule of our own: the count only jumps by an hour when the
-// firmware's daylight flag changes.
+// minutes (local = UTC + TimeZone, as the EDK II shell shows it: 60 is UTC+01:00);
+// unspecified (or out of its range), the time counts as UTC. In daylight time
+// (efi_time_in_daylight) the local time is one more hour ahead. There is no daylight rule
+// of our own: the count only jumps by an hour when the firmware's daylight flag changes.
 time_zone zone_of_time(const efi_time &time);
 
 // Seconds since 1970-01-01 00:00 UTC, 32 bits, through the shared calendar.
