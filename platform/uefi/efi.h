@@ -1,0 +1,142 @@
+// The few UEFI declarations this target uses, written from the UEFI specification (2.10)
+// and the UEFI Shell specification (2.2). Only the members that are called have their
+// types; the others are placeholders that keep the layout.
+#ifndef KESPA_PLATFORM_UEFI_EFI_H
+#define KESPA_PLATFORM_UEFI_EFI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Firmware calls use the Microsoft x64 convention: the default of the Windows target,
+// spelled out so that the host tests (System V) call their fakes the same way.
+#define EFI_API __attribute__((ms_abi))
+
+using efi_status = uint64_t;
+using efi_handle = void *;
+using efi_char = char16_t;
+
+constexpr efi_status efi_success = 0;
+constexpr efi_status efi_error_bit = 0x8000000000000000u;
+constexpr efi_status efi_unsupported = efi_error_bit | 3;
+constexpr efi_status efi_device_error = efi_error_bit | 7;
+
+inline bool efi_failed(efi_status status)
+{
+    return (status & efi_error_bit) != 0;
+}
+
+struct efi_guid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+struct efi_table_header {
+    uint64_t signature;
+    uint32_t revision;
+    uint32_t header_size;
+    uint32_t crc32;
+    uint32_t reserved;
+};
+
+struct efi_time {
+    uint16_t year;  // 1900..9999
+    uint8_t month;  // 1..12
+    uint8_t day;    // 1..31
+    uint8_t hour;   // 0..23
+    uint8_t minute; // 0..59
+    uint8_t second; // 0..59
+    uint8_t pad1;
+    uint32_t nanosecond;
+    int16_t time_zone; // minutes, -1440..1440, or efi_unspecified_timezone
+    uint8_t daylight;  // efi_time_adjust_daylight, efi_time_in_daylight
+    uint8_t pad2;
+};
+static_assert(sizeof(efi_time) == 16);
+
+constexpr int16_t efi_unspecified_timezone = 0x07FF;
+constexpr uint8_t efi_time_adjust_daylight = 0x01;
+constexpr uint8_t efi_time_in_daylight = 0x02;
+
+struct efi_simple_text_output_protocol {
+    void *reset;
+    efi_status(EFI_API *output_string)(efi_simple_text_output_protocol *self,
+                                       const efi_char *text);
+    void *test_string;
+    void *query_mode;
+    void *set_mode;
+    void *set_attribute;
+    void *clear_screen;
+    void *set_cursor_position;
+    void *enable_cursor;
+    void *mode;
+};
+
+struct efi_runtime_services {
+    efi_table_header header;
+    efi_status(EFI_API *get_time)(efi_time *time, void *capabilities);
+    // SetTime and the rest are never called.
+};
+
+struct efi_boot_services {
+    efi_table_header header;
+    void *before_handle_protocol[16]; // RaiseTPL .. UninstallProtocolInterface
+    efi_status(EFI_API *handle_protocol)(efi_handle handle, const efi_guid *protocol,
+                                         void **interface);
+    void *before_exit[7]; // Reserved .. StartImage
+    efi_status(EFI_API *exit)(efi_handle image, efi_status status,
+                                           uint64_t data_size, efi_char *data);
+    void *before_set_watchdog_timer[4]; // UnloadImage .. Stall
+    // WARNING: a time-out other than 0 arms the firmware's watchdog, which resets the
+    // platform that many seconds later unless it is called again.
+    efi_status(EFI_API *set_watchdog_timer)(uint64_t timeout, uint64_t watchdog_code,
+                                            uint64_t data_size, efi_char *watchdog_data);
+    void *before_locate_protocol[7]; // ConnectController .. LocateHandleBuffer
+    efi_status(EFI_API *locate_protocol)(const efi_guid *protocol, void *registration,
+                                         void **interface);
+};
+static_assert(offsetof(efi_boot_services, handle_protocol) == 0x98);
+static_assert(offsetof(efi_boot_services, exit) == 0xD8);
+static_assert(offsetof(efi_boot_services, set_watchdog_timer) == 0x100);
+static_assert(offsetof(efi_boot_services, locate_protocol) == 0x140);
+
+struct efi_system_table {
+    efi_table_header header;
+    efi_char *firmware_vendor;
+    uint32_t firmware_revision;
+    efi_handle console_in_handle;
+    void *con_in;
+    efi_handle console_out_handle;
+    efi_simple_text_output_protocol *con_out;
+    efi_handle standard_error_handle;
+    efi_simple_text_output_protocol *std_err;
+    efi_runtime_services *runtime_services;
+    efi_boot_services *boot_services;
+    uint64_t number_of_table_entries;
+    void *configuration_table;
+};
+static_assert(offsetof(efi_system_table, con_out) == 0x40);
+static_assert(offsetof(efi_system_table, runtime_services) == 0x58);
+static_assert(offsetof(efi_system_table, boot_services) == 0x60);
+
+// The shell's parameters, on the image handle of a program the shell started.
+constexpr efi_guid efi_shell_parameters_protocol_guid = {
+    0x752f3136, 0x4e16, 0x4fdc, {0xa2, 0x2a, 0xe5, 0xf4, 0x68, 0x12, 0xf4, 0xca}};
+struct efi_shell_parameters_protocol {
+    efi_char **argv;
+    uint64_t argc;
+    void *standard_input;
+    void *standard_output;
+    void *standard_error;
+};
+
+// The running shell's services; only Execute, the first member, is used.
+constexpr efi_guid efi_shell_protocol_guid = {
+    0x6302d008, 0x7f9b, 0x4f30, {0x87, 0xac, 0x60, 0xc9, 0xfe, 0xf5, 0xda, 0x4e}};
+struct efi_shell_protocol {
+    efi_status(EFI_API *execute)(efi_handle *parent_image, const efi_char *command_line,
+                                 efi_char **environment, efi_status *status_code);
+};
+
+#endif

@@ -1,0 +1,62 @@
+#include "text.h"
+
+namespace {
+
+bool append_ascii(const char *part, efi_char *out, size_t capacity, size_t *length)
+{
+    for (; *part != '\0'; ++part) {
+        unsigned char byte = static_cast<unsigned char>(*part);
+        if (byte >= 0x80 || *length + 1 >= capacity)
+            return false;
+        out[(*length)++] = byte;
+    }
+    return true;
+}
+
+} // namespace
+
+char byte_of_character(efi_char character)
+{
+    return character < 0x80 ? static_cast<char>(character) : '?';
+}
+
+int convert_arguments(const efi_char *const *argv, size_t count, char *text,
+                      size_t text_size, char **argument_list, size_t slots)
+{
+    size_t taken = count < slots ? count : slots;
+    size_t used = 0;
+    for (size_t i = 0; i < taken; ++i) {
+        argument_list[i] = text + used;
+        for (const efi_char *source = argv[i]; *source != 0 && used + 1 < text_size; ++source)
+            text[used++] = byte_of_character(*source);
+        text[used] = '\0';
+        // Once the text is full, the arguments left share its last zero byte.
+        if (used + 1 < text_size)
+            ++used;
+    }
+    return static_cast<int>(taken);
+}
+
+size_t convert_output(const char *data, size_t length, efi_char *out, size_t capacity)
+{
+    size_t used = 0;
+    size_t written = 0;
+    while (used < length && written + 1 < capacity) {
+        unsigned char byte = static_cast<unsigned char>(data[used++]);
+        if (byte != 0)
+            out[written++] = byte;
+    }
+    out[written] = 0;
+    return used;
+}
+
+bool build_command_line(const char *prefix, const char *command, efi_char *out,
+                        size_t capacity)
+{
+    size_t length = 0;
+    if (!append_ascii(prefix, out, capacity, &length) ||
+        !append_ascii(command, out, capacity, &length))
+        return false;
+    out[length] = 0;
+    return true;
+}

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""One case of KESPA.EFI in the UEFI shell of a QEMU guest (OVMF), checked against what
+QEMU and the shell report.
+
+armed      KESPA.EFI 3: the screen cleared by the shell's cls, banner, reboot notice, start
+           time, tickling lines; the platform resets about 3 s after the start-time line;
+           no failure report.
+zero       KESPA.EFI 0: the refusal line, the whole countdown, %lasterror% 2, no reset in a
+           grace period after it; the text the same as kespa's on this machine.
+usage      KESPA.EFI without an argument and with two: the usage lines exactly, the same
+           as kespa's, %lasterror% 1, no screen clear.
+boot_manager  KESPA.EFI as the disk's EFI/BOOT/BOOTX64.EFI, started by the firmware's
+           boot manager with no shell parameters: the usage lines, no screen clear.
+arg_*      one argument through the shell's own splitting, seen in the reboot notice.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import uefi_vm  # noqa: E402
+
+banner = b"\r\nWatch Dog Timer Tickle Test\r\n"
+failure_line = "INT 15 function C3 01 failed CF = 1"
+clamp_notice = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
+usage_text = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+no_device = "/nonexistent/kespa-uefi/watchdog"
+grace_seconds = 5
+
+# The argument as typed at the shell, the delay the reboot notice must show, and whether
+# the clamp notice comes first.
+argument_rows = {
+    "arg_300": ("300", 255, True),
+    "arg_minus10": ("-10", 10, False),
+    "arg_10abc": ("10abc", 10, False),
+    "arg_quoted": ('"1 5"', 1, False),
+    "arg_inner_quotes": ('"1"2', 12, False),
+}
+
+problems = []
+
+
+def check(condition, message):
+    if not condition:
+        problems.append(message)
+
+
+def seconds_of_day(text):
+    hours, minutes, seconds = (int(part) for part in text.split(":"))
+    return hours * 3600 + minutes * 60 + seconds
+
+
+def add_comparable(kept, data):
+    """Appends to kept the pieces of data (each up to and with its CR LF, bare CR or LF)
+    as two targets can share them: times masked, and each run of one clock line
+    rewritten in place (ending in a bare CR) kept once, however often it was redrawn."""
+    masked = re.sub(rb"[0-9]{2}:[0-9]{2}:[0-9]{2}", b"hh:mm:ss", data)
+    for piece in re.findall(rb"[^\r\n]*(?:\r\n|\r(?!\n)|\n|$)", masked):
+        if not piece:
+            continue
+        if kept and piece == kept[-1] and piece.endswith(b"\r"):
+            continue
+        kept.append(piece)
+
+
+def comparable(data):
+    kept = []
+    add_comparable(kept, data)
+    return b"".join(kept)
+
+
+def host_kespa(program, arguments, output):
+    """kespa on this machine, as a reference for the text. Its watchdog device does not
+    exist and no interpreter can be found, so nothing is armed and nothing is cleared.
+    Its output is taken as comparable text while it comes: a whole countdown to a pipe
+    is hundreds of megabytes."""
+    assert not os.path.exists(no_device)
+    environment = {k: v for k, v in os.environ.items()
+                   if k != "COMSPEC" and not k.startswith("KESPA_")}
+    environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi")
+    process = subprocess.Popen([shutil.which("timeout"), "60", program] + arguments,
+                               env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE)
+    kept = []
+    rest = b""
+    while True:
+        chunk = process.stdout.read1(1 << 20)
+        if not chunk:
+            break
+        data = rest + chunk
+        # A CR at the end may be the first half of a CR LF.
+        cut = max(data.rfind(b"\r", 0, len(data) - 1), data.rfind(b"\n")) + 1
+        add_comparable(kept, data[:cut])
+        rest = data[cut:]
+    add_comparable(kept, rest)
+    output["data"] = b"".join(kept)
+    output["status"] = process.wait()
+
+
+def in_background(program, arguments):
+    output = {}
+    thread = threading.Thread(target=host_kespa, args=(program, arguments, output))
+    thread.start()
+    return thread, output
+
+
+def show(result):
+    print("The guest's screen:")
+    for line, redraws in uefi_vm.screen_lines(result["serial"]):
+        print("  | " + line + ("   (redrawn %d times)" % redraws if redraws > 1 else ""))
+    print("QEMU events: %s" % [(event["event"], event.get("data")) for event in
+                               result["events"]])
+
+
+def after_begin(result):
+    """The raw serial bytes after the harness line "kespa-uefi: begin run"."""
+    begin = (uefi_vm.mark + "begin run\r\n").encode()
+    check(begin in result["serial"], "the shell did not run the script")
+    return result["serial"].split(begin, 1)[1] if begin in result["serial"] else b""
+
+
+def program_output(result, name="run"):
+    output = uefi_vm.between(result["serial"], "begin " + name, "status")
+    check(output is not None, "the shell did not run %s to its end" % name)
+    return output or b""
+
+
+def check_status(result, expected):
+    check("status 0x%x" % expected in uefi_vm.notes(result["serial"]),
+          "%%lasterror%% is not %d: %s" % (expected, uefi_vm.notes(result["serial"])))
+
+
+def run_armed(program, delay=3):
+    result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI %d" % delay,
+                                    "echo %sstatus %%lasterror%%" % uefi_vm.mark])
+    show(result)
+    serial = result["serial"]
+    check(uefi_vm.shutdowns(result) == ["guest-reset"],
+          "no platform reset: %s" % uefi_vm.shutdowns(result))
+    output = after_begin(result)
+    before_banner = output.split(banner, 1)[0]
+    check(banner in output, "no banner")
+    check(uefi_vm.clear_screen in before_banner, "the screen was not cleared")
+    check(uefi_vm.plain(before_banner) == b"", "text before the banner: %r" % before_banner)
+    text = uefi_vm.plain(output)
+    check(b"\r\nSystem will REBOOT in %02d seconds\r\nStart Time   " % delay in text,
+          "no reboot notice")
+    check(b"Tickling WDT " in text, "no tickling line")
+    check(failure_line.encode() not in text, "the arming was refused")
+    check(b"WDT FAILED" not in text, "a failure report was printed")
+    check(not any(note.startswith("status") for note in uefi_vm.notes(serial)),
+          "KESPA.EFI ended before the reset")
+    start = uefi_vm.line_arrival(result, "Start Time   ")
+    reset = uefi_vm.shutdown_time(result)
+    if start is not None and reset is not None:
+        waited = reset - start
+        print("From the start-time line to the platform reset: %.3f s" % waited)
+        check(delay - 1.0 <= waited <= delay + 2.0,
+              "the reset came %.2f s after the start, not about %d s" % (waited, delay))
+    else:
+        check(False, "no start-time line or no reset")
+
+
+def run_zero(program, host_program):
+    thread, host = in_background(host_program, ["0"])
+    result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI 0",
+                                    "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                    "stall %d" % (grace_seconds * 1000000),
+                                    "echo %sgrace over" % uefi_vm.mark,
+                                    "reset -s"])
+    thread.join()
+    show(result)
+    check(uefi_vm.shutdowns(result) == ["guest-shutdown"],
+          "not ended by the shell's reset -s: %s" % uefi_vm.shutdowns(result))
+    check("grace over" in uefi_vm.notes(result["serial"]),
+          "the grace period after the run did not end")
+    check_status(result, 2)
+    output = program_output(result)
+    lines = [line for line, _ in uefi_vm.screen_lines(output)]
+    check(lines.count(failure_line) == 1, "not exactly one failure line")
+    check(any(line.startswith("WDT FAILED   ") for line in lines), "no failure report")
+    check("Waiting 5 more seconds:" in lines, "no waiting line")
+    start = next((line[13:21] for line in lines if line.startswith("Start Time   ")), None)
+    end = next((line[13:21] for line in reversed(lines) if line.startswith(" " * 13)), None)
+    if start and end:
+        span = (seconds_of_day(end) - seconds_of_day(start)) % 86400
+        check(6 <= span <= 8, "the countdown showed %d s, not the whole 7" % span)
+    else:
+        check(False, "no start time or no last waiting time on the screen")
+
+    ours = comparable(uefi_vm.plain(output))
+    theirs = host["data"]
+    print("KESPA.EFI 0, comparable text: %r" % ours)
+    print("kespa 0 on this machine:      %r" % theirs)
+    check(host.get("status") == 2, "kespa 0 on this machine ended with %s" % host.get("status"))
+    check(ours == theirs, "the text differs from kespa's")
+
+
+def run_usage(program, host_program):
+    references = {}
+    for name, arguments in (("none", []), ("two", ["1", "2"])):
+        thread, references[name] = in_background(host_program, arguments)
+        thread.join()
+    result = uefi_vm.boot(program, ["echo %sbegin none" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI",
+                                    "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                    "echo %sbegin two" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI 1 2",
+                                    "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                    "reset -s"])
+    show(result)
+    check(uefi_vm.shutdowns(result) == ["guest-shutdown"],
+          "not ended by the shell's reset -s: %s" % uefi_vm.shutdowns(result))
+    check([note for note in uefi_vm.notes(result["serial"]) if note.startswith("status")]
+          == ["status 0x1", "status 0x1"], "%%lasterror%% not 1 after each run")
+    for name in ("none", "two"):
+        output = program_output(result, name)
+        check(output == usage_text, "%s: not the usage lines exactly: %r" % (name, output))
+        check(output == references[name]["data"],
+              "%s: not kespa's text: %r" % (name, references[name]["data"]))
+        check(references[name]["status"] == 1, "kespa %s did not end with 1" % name)
+
+
+def run_boot_manager(program):
+    def usage_shown(serial):
+        return usage_text in uefi_vm.plain(serial)
+
+    result = uefi_vm.boot(program, ["echo %sshell started" % uefi_vm.mark],
+                          quit_when=usage_shown,
+                          extra_files={"EFI/BOOT/BOOTX64.EFI": program})
+    show(result)
+    serial = result["serial"]
+    text = uefi_vm.plain(serial)
+    check(usage_text in text, "no usage lines")
+    check(b"Watch Dog Timer Tickle Test" not in text, "the test ran without an argument")
+    check("shell started" not in uefi_vm.notes(serial), "the shell ran before the program")
+    position = serial.find(b"Command Line Error")
+    check(uefi_vm.clear_screen not in serial[serial.rfind(b"BdsDxe", 0, position):position],
+          "the screen was cleared")
+
+
+def run_argument(program, row):
+    typed, delay, clamped = argument_rows[row]
+
+    def started(serial):
+        position = serial.find(b"Start Time   ")
+        return position >= 0 and serial.find(b"\r\n", position) >= 0
+
+    result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI " + typed], quit_when=started)
+    show(result)
+    output = uefi_vm.plain(after_begin(result))
+    expected = (clamp_notice if clamped else b"") + banner + \
+        b"\r\nSystem will REBOOT in %02d seconds\r\nStart Time   " % delay
+    print("Expected: %r" % expected)
+    check(output.startswith(expected), "KESPA.EFI %s: not the notices of %d s: %r"
+          % (typed, delay, output[:120]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True, help="KESPA.EFI")
+    parser.add_argument("--host-kespa", help="kespa built for this machine, the reference")
+    parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager"] +
+                        sorted(argument_rows))
+    options = parser.parse_args()
+    if options.case == "armed":
+        run_armed(options.program)
+    elif options.case == "zero":
+        run_zero(options.program, options.host_kespa)
+    elif options.case == "usage":
+        run_usage(options.program, options.host_kespa)
+    elif options.case == "boot_manager":
+        run_boot_manager(options.program)
+    else:
+        run_argument(options.program, options.case)
+    for problem in problems:
+        print("FAILED: " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

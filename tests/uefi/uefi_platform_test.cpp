@@ -1,0 +1,322 @@
+// What the UEFI target adds, on the host: UCS-2 in and out, EFI_TIME to the calendar, and
+// the services against a scripted firmware (ConOut, GetTime, SetWatchdogTimer).
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "../../app/interrupt.h"
+#include "../../platform/dos_services.h"
+#include "../../platform/portable/console.h"
+#include "../../platform/uefi/text.h"
+#include "../../platform/uefi/time_conversion.h"
+#include "../../platform/uefi/uefi.h"
+
+efi_handle uefi_image;
+efi_system_table *uefi_system;
+
+namespace {
+
+// ---- the argument list ------------------------------------------------------------
+
+struct converted {
+    int count;
+    std::vector<std::string> arguments;
+};
+
+converted convert(const std::vector<std::u16string> &argv, size_t text_size = 64,
+                  size_t slots = 4)
+{
+    std::vector<const efi_char *> pointers;
+    for (const auto &argument : argv)
+        pointers.push_back(argument.c_str());
+    std::vector<char> text(text_size, 'X');
+    std::vector<char *> list(slots, nullptr);
+    int count = convert_arguments(pointers.data(), pointers.size(), text.data(), text.size(),
+                                  list.data(), list.size());
+    converted result{count, {}};
+    for (int i = 0; i < count; ++i) {
+        EXPECT_GE(list[static_cast<size_t>(i)], text.data());
+        EXPECT_LT(list[static_cast<size_t>(i)], text.data() + text.size());
+        result.arguments.emplace_back(list[static_cast<size_t>(i)]);
+    }
+    return result;
+}
+
+TEST(uefi_arguments, ascii_as_it_is_and_anything_else_one_byte_that_is_no_digit)
+{
+    struct row {
+        std::u16string argument;
+        std::string seen;
+    };
+    const row rows[] = {
+        {u"10", "10"},
+        {u"-10 x", "-10 x"},
+        {u"1\u00e90", "1?0"},     // e acute: the number ends after 1
+        {u"\u0661\u0660", "??"},  // Arabic-Indic digits are no digits here
+        {u"7\u00b2", "7?"},       // superscript two
+        {u"\u007f~", "\x7f~"},
+        {u"", ""},
+    };
+    for (const auto &r : rows) {
+        converted result = convert({u"FS0:\\KESPA.EFI", r.argument});
+        ASSERT_EQ(result.count, 2);
+        EXPECT_EQ(result.arguments[0], "FS0:\\KESPA.EFI");
+        EXPECT_EQ(result.arguments[1], r.seen);
+    }
+}
+
+TEST(uefi_arguments, the_count_stays_wrong_when_more_arguments_come_than_slots)
+{
+    EXPECT_EQ(convert({u"K"}).count, 1);
+    EXPECT_EQ(convert({u"K", u"1", u"2"}).count, 3);
+    converted many = convert({u"K", u"1", u"2", u"3", u"4", u"5", u"6"}, 64, 4);
+    EXPECT_EQ(many.count, 4);
+    EXPECT_EQ(many.arguments[3], "3");
+}
+
+TEST(uefi_arguments, a_full_text_cuts_the_last_arguments_and_stays_terminated)
+{
+    // 8 bytes: "KESPA" + zero, then one byte of "123" and the zero; the rest share it.
+    converted result = convert({u"KESPA", u"123", u"45"}, 8, 4);
+    ASSERT_EQ(result.count, 3);
+    EXPECT_EQ(result.arguments[0], "KESPA");
+    EXPECT_EQ(result.arguments[1], "1");
+    EXPECT_EQ(result.arguments[2], "");
+}
+
+// ---- text to the console and the command line ---------------------------------------
+
+TEST(uefi_text, output_is_converted_byte_for_byte_in_pieces_that_fit)
+{
+    std::string data = "\r\nStart Time   12:00:00\r\n\xe9";
+    data.push_back('\0');
+    data += "end";
+    std::u16string all;
+    size_t used = 0;
+    while (used < data.size()) {
+        efi_char piece[5];
+        size_t step = convert_output(data.data() + used, data.size() - used, piece, 5);
+        ASSERT_GT(step, 0u);
+        std::u16string text(piece);
+        ASSERT_LE(text.size(), 4u);
+        all += text;
+        used += step;
+    }
+    EXPECT_EQ(all, u"\r\nStart Time   12:00:00\r\n\u00e9end");
+}
+
+TEST(uefi_text, command_line_is_built_whole_or_not_at_all)
+{
+    efi_char line[16];
+    ASSERT_TRUE(build_command_line("-nomap ", "cls", line, 16));
+    EXPECT_EQ(std::u16string(line), u"-nomap cls");
+    ASSERT_TRUE(build_command_line("-nomap ", "cls12345", line, 16)); // 15 + zero
+    EXPECT_EQ(std::u16string(line), u"-nomap cls12345");
+    EXPECT_FALSE(build_command_line("-nomap ", "cls123456", line, 16));
+    EXPECT_FALSE(build_command_line("-nomap ", "cl\xe9", line, 16));
+}
+
+// ---- EFI_TIME to the calendar ------------------------------------------------------
+
+efi_time at(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+            uint8_t second, int16_t zone = efi_unspecified_timezone, uint8_t daylight = 0)
+{
+    return {year, month, day, hour, minute, second, 0, 0, zone, daylight, 0};
+}
+
+int32_t utc_count(int year, int month, int day, int hour, int minute, int second)
+{
+    tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(timegm(&fields))));
+}
+
+TEST(uefi_time, the_firmware_zone_or_none)
+{
+    struct row {
+        efi_time time;
+        int32_t expected;
+    };
+    const row rows[] = {
+        // No zone given (what OVMF says): the time counts as it is, no daylight rule of
+        // our own, not even on the US switch days.
+        {at(2026, 12, 24, 16, 29, 14), utc_count(2026, 12, 24, 16, 29, 14)},
+        {at(2026, 3, 8, 2, 30, 0), utc_count(2026, 3, 8, 2, 30, 0)},
+        {at(2026, 11, 1, 1, 30, 0, efi_unspecified_timezone, efi_time_adjust_daylight),
+         utc_count(2026, 11, 1, 1, 30, 0)},
+        // Local = UTC + TimeZone: an hour east of UTC is an hour ahead of it.
+        {at(2026, 1, 1, 0, 30, 0, 60), utc_count(2025, 12, 31, 23, 30, 0)},
+        {at(2026, 1, 1, 0, 30, 0, -480), utc_count(2026, 1, 1, 8, 30, 0)},
+        {at(2026, 1, 1, 0, 0, 0, 330), utc_count(2025, 12, 31, 18, 30, 0)},
+        {at(2026, 1, 1, 0, 0, 0, 1440), utc_count(2025, 12, 31, 0, 0, 0)},
+        {at(2026, 1, 1, 0, 0, 0, -1440), utc_count(2026, 1, 2, 0, 0, 0)},
+        // In daylight time the local time is one more hour ahead.
+        {at(2026, 7, 1, 12, 0, 0, 60, efi_time_adjust_daylight | efi_time_in_daylight),
+         utc_count(2026, 7, 1, 10, 0, 0)},
+        {at(2026, 7, 1, 12, 0, 0, efi_unspecified_timezone, efi_time_in_daylight),
+         utc_count(2026, 7, 1, 11, 0, 0)},
+        // A zone out of range counts as none.
+        {at(2026, 7, 1, 12, 0, 0, 1441), utc_count(2026, 7, 1, 12, 0, 0)},
+        {at(2026, 7, 1, 12, 0, 0, -2000), utc_count(2026, 7, 1, 12, 0, 0)},
+        // Past 2038 the count wraps, as on the other targets.
+        {at(2040, 2, 29, 23, 59, 59), utc_count(2040, 2, 29, 23, 59, 59)},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(calendar_of_time(r.time), r.expected)
+            << r.time.year << "-" << int(r.time.month) << "-" << int(r.time.day) << " "
+            << int(r.time.hour) << ":" << int(r.time.minute) << " zone " << r.time.time_zone
+            << " daylight " << int(r.time.daylight);
+    }
+}
+
+TEST(uefi_time, seconds_rise_by_one_across_midnight_and_the_year)
+{
+    EXPECT_EQ(calendar_of_time(at(2027, 1, 1, 0, 0, 0)) -
+                  calendar_of_time(at(2026, 12, 31, 23, 59, 59)),
+              1);
+    EXPECT_EQ(calendar_of_time(at(2028, 3, 1, 0, 0, 0, 120)) -
+                  calendar_of_time(at(2028, 2, 29, 23, 59, 59, 120)),
+              1);
+}
+
+// ---- the services against a scripted firmware ------------------------------------
+
+struct watchdog_call {
+    uint64_t timeout, code, data_size;
+    efi_char *data;
+};
+
+struct firmware_script {
+    std::u16string console;
+    efi_status output_status = efi_success;
+    std::vector<watchdog_call> watchdog_calls;
+    efi_status watchdog_status = efi_success;
+    std::vector<efi_time> times;
+    size_t time_reads = 0;
+};
+firmware_script script;
+
+efi_status EFI_API fake_output_string(efi_simple_text_output_protocol *, const efi_char *text)
+{
+    script.console += text;
+    return script.output_status;
+}
+
+efi_status EFI_API fake_set_watchdog_timer(uint64_t timeout, uint64_t code, uint64_t data_size,
+                                           efi_char *data)
+{
+    script.watchdog_calls.push_back({timeout, code, data_size, data});
+    return script.watchdog_status;
+}
+
+efi_status EFI_API fake_get_time(efi_time *time, void *)
+{
+    size_t i = script.time_reads++;
+    if (i >= script.times.size())
+        return efi_device_error;
+    *time = script.times[i];
+    return efi_success;
+}
+
+class uefi_services : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        script = firmware_script{};
+        con_out.output_string = fake_output_string;
+        boot.set_watchdog_timer = fake_set_watchdog_timer;
+        runtime.get_time = fake_get_time;
+        system.con_out = &con_out;
+        system.boot_services = &boot;
+        system.runtime_services = &runtime;
+        uefi_system = &system;
+    }
+    void TearDown() override { uefi_system = nullptr; }
+
+    efi_simple_text_output_protocol con_out{};
+    efi_boot_services boot{};
+    efi_runtime_services runtime{};
+    efi_system_table system{};
+};
+
+TEST_F(uefi_services, console_text_reaches_con_out_whole_and_failures_are_reported)
+{
+    EXPECT_TRUE(standard_output_is_device());
+    std::string long_text(300, 'a');
+    long_text += "\r\nend";
+    EXPECT_EQ(write_standard_output(long_text.data(), long_text.size()), 0);
+    EXPECT_EQ(script.console, std::u16string(long_text.begin(), long_text.end()));
+
+    script.output_status = 1; // a warning: a glyph the console lacks
+    EXPECT_EQ(write_standard_output("x", 1), 0);
+    script.output_status = efi_device_error;
+    EXPECT_EQ(write_standard_output("y", 1), -1);
+}
+
+TEST_F(uefi_services, watchdog_request_arms_the_firmware_watchdog_once_and_nothing_else)
+{
+    struct row {
+        uint16_t interrupt, ax, bx;
+        efi_status firmware;
+        bool called;
+        uint16_t carry, result_ax;
+    };
+    const row rows[] = {
+        {0x15, 0xC301, 10, efi_success, true, 0, 0xC301},
+        {0x15, 0xC301, 255, efi_success, true, 0, 0xC301},
+        {0x15, 0xC301, 0xFFFF, efi_success, true, 0, 0xC301},
+        {0x0115, 0xC301, 3, efi_success, true, 0, 0xC301}, // the low 8 bits name it
+        {0x15, 0xC301, 10, efi_unsupported, true, 1, 0x8601},
+        {0x15, 0xC301, 0, efi_success, false, 1, 0x8601}, // 0 would disarm: refused
+        {0x15, 0xC300, 10, efi_success, false, 1, 0x8600}, // disable is no request of ours
+        {0x15, 0xC401, 10, efi_success, false, 1, 0x8601},
+        {0x16, 0xC301, 10, efi_success, false, 1, 0x8601},
+        {0x21, 0x4C00, 0, efi_success, false, 1, 0x8600},
+    };
+    for (const auto &r : rows) {
+        script.watchdog_calls.clear();
+        script.watchdog_status = r.firmware;
+        register_block request = {r.ax, r.bx, 0x1111, 0x2222, 0x3333, 0x4444, 1};
+        register_block result = {};
+        call_interrupt(r.interrupt, &request, &result);
+        SCOPED_TRACE(testing::Message() << std::hex << r.interrupt << " " << r.ax << " "
+                                        << r.bx);
+        EXPECT_EQ(result.carry, r.carry);
+        EXPECT_EQ(result.ax, r.result_ax);
+        EXPECT_EQ(result.bx, r.bx);
+        EXPECT_EQ(result.di, 0x4444);
+        ASSERT_EQ(script.watchdog_calls.size(), r.called ? 1u : 0u);
+        if (r.called) {
+            EXPECT_EQ(script.watchdog_calls[0].timeout, r.bx);
+            EXPECT_GE(script.watchdog_calls[0].code, 0x10000u);
+            EXPECT_EQ(script.watchdog_calls[0].data_size, 0u);
+            EXPECT_EQ(script.watchdog_calls[0].data, nullptr);
+        }
+    }
+}
+
+TEST_F(uefi_services, clock_follows_get_time_and_keeps_the_last_time_when_it_fails)
+{
+    script.times = {at(2026, 12, 24, 23, 59, 59, 60), at(2026, 12, 25, 0, 0, 0, 60),
+                    at(2026, 12, 25, 0, 0, 1, 60)};
+    int32_t first = 0, second = 0, third = 0;
+    read_clock(&first);
+    read_clock(&second);
+    EXPECT_EQ(first, utc_count(2026, 12, 24, 22, 59, 59));
+    EXPECT_EQ(second - first, 1);
+    char text[10];
+    EXPECT_STREQ(time_of_day_text(text), "00:00:01");
+    EXPECT_STREQ(time_of_day_text(text), "00:00:01"); // GetTime fails from here on
+    read_clock(&third);
+    EXPECT_EQ(third - first, 2);
+}
+
+} // namespace
