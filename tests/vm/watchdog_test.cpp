@@ -129,23 +129,27 @@ struct before_open_case {
     uint16_t seconds;
     int stat_error;
     bool character_device;
+    bool folder; // sysfs has the device's folder (range 1..2046, nowayout)
     uint8_t code;
 };
 
 TEST_F(watchdog_device, what_is_known_before_the_open_is_refused_without_it)
 {
     const before_open_case cases[] = {
-        {"a delay of 0", 0, 0, true, watchdog_timeout_rejected},
-        {"no such node", 3, ENOENT, true, watchdog_no_device},
-        {"no such folder", 3, ENOTDIR, true, watchdog_no_device},
-        {"no search permission", 3, EACCES, true, watchdog_no_permission},
-        {"a loop of links", 3, ELOOP, true, watchdog_open_failed},
-        {"a regular file or a FIFO", 3, 0, false, watchdog_not_a_watchdog},
+        {"a delay of 0", 0, 0, true, true, watchdog_timeout_rejected},
+        {"a delay of 0 without sysfs (ib700 fires at once)", 0, 0, true, false,
+         watchdog_timeout_rejected},
+        {"no such node", 3, ENOENT, true, false, watchdog_no_device},
+        {"no such folder", 3, ENOTDIR, true, true, watchdog_no_device},
+        {"no search permission", 3, EACCES, true, true, watchdog_no_permission},
+        {"a loop of links", 3, ELOOP, true, false, watchdog_open_failed},
+        {"a regular file or a FIFO", 3, 0, false, false, watchdog_not_a_watchdog},
     };
     for (const before_open_case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_fake_watchdog();
-        i6300esb_folder("1\n");
+        if (c.folder)
+            i6300esb_folder("1\n");
         fake.stat_error = c.stat_error;
         fake.character_device = c.character_device;
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), c.code);
