@@ -10,6 +10,7 @@
 #   kespa.grace=S          seconds to wait after kespa before the poweroff
 #   kespa.reboot=yes       the guest reboots: boot 1 runs kespa, boot 2 reports and
 #                          reboots with "reboot -f", boot 3 reports and powers off
+#   kespa.reboot=once      as yes, but boot 2 powers off after its report
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -66,10 +67,10 @@ for module in $(echo "$load" | tr ',' ' '); do
     insmod "/lib/modules/$name.ko" $parameters || report "insmod $name.ko failed"
 done
 
-if [ "$reboot" = yes ]; then
+if [ "$reboot" != no ]; then
     boot=$(cmos_boot)
     report "boot=$((boot + 1)) bootstatus=$(attribute bootstatus)"
-    if [ "$boot" -ge 2 ]; then
+    if [ "$boot" -ge 2 ] || { [ "$boot" -eq 1 ] && [ "$reboot" = once ]; }; then
         report "poweroff"
         poweroff -f
     fi

@@ -271,7 +271,8 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     """Boots the guest once with the watchdog driver named (see drivers) and its module
     parameters. device: what KESPA_WATCHDOG_DEVICE names in the guest (default
     /dev/watchdog); output_closed: kespa runs with standard output closed; rebooting: QEMU
-    lets the guest reboot (no -no-reboot) and the guest tells its boots apart;
+    lets the guest reboot (no -no-reboot) and the guest tells its boots apart (True: a
+    control boot after "reboot -f" follows; "once": the second boot powers off);
     spare_serial: a host file behind the guest's second serial port, /dev/ttyS1.
     Returns the serial bytes with the host time of each read, the QMP events, and QEMU's
     exit status."""
@@ -281,7 +282,7 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
              "kespa.load=%s" % load_list(driver, parameters or {}),
              "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
              "kespa.output=%s" % ("closed" if output_closed else "open"),
-             "kespa.reboot=%s" % ("yes" if rebooting else "no")]
+             "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
     if device:
         words.append("kespa.device=%s" % device)
     append = " ".join(words + list(append_options))
@@ -416,6 +417,16 @@ def start_line_time(result):
 
 def watchdog_events(result):
     return [event for event in result["events"] if event.get("event") == "WATCHDOG"]
+
+
+def boot_statuses(result):
+    """The boot status each boot of a rebooting guest read from sysfs: [0, 32, ...]."""
+    statuses = []
+    for note in reports(normalise(result["serial"])):
+        match = re.fullmatch(r"boot=\d+ bootstatus=(\S+)", note)
+        if match:
+            statuses.append(int(match.group(1)) if match.group(1).isdigit() else None)
+    return statuses
 
 
 def restarts(result):
