@@ -11,6 +11,11 @@ nowayout_DRIVER kespa 0 with i6300esb or softdog loaded with nowayout=1: as zero
                 refusal after the open could not be undone.
 range_ib700     kespa 31, outside ib700's 0..30: refused by the driver after the open,
                 stopped by the magic close, no restart although the open started it.
+nowayout_range_ib700
+                ib700 with nowayout=1, which has no sysfs to say so: kespa 31 is refused
+                after the open and the magic close cannot stop it: the refusal line, and
+                the restart at the driver's timeout (4 s), not the delay. What a
+                technician sees under nowayout when a refusal comes after the open.
 not_a_watchdog  the guest's second serial port named as the device: refused, and nothing
                 written into it (the host file behind it stays empty).
 output_closed   kespa 3 >&- with the i6300esb: the device must not become standard output;
@@ -51,6 +56,8 @@ for name in ["i6300esb", "softdog"]:
                                  "parameters": dict(short_timeout[name], nowayout=1)}
 cases["range_ib700"] = {"delay": 31, "driver": "ib700", "parameters": short_timeout["ib700"],
                         "grace": 3}
+cases["nowayout_range_ib700"] = {"delay": 31, "driver": "ib700",
+                                 "parameters": dict(short_timeout["ib700"], nowayout=1)}
 cases["not_a_watchdog"] = {"delay": 3, "driver": "i6300esb", "device": "/dev/ttyS1",
                            "parameters": short_timeout["i6300esb"], "grace": grace}
 cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": True}
@@ -198,6 +205,14 @@ def run_case(name, guest):
         return
     if name == "boot_status":
         check_boot_status(result, lines, notes)
+        return
+    if name == "nowayout_range_ib700":
+        check_reboot_notice(lines, delay)
+        check(lines.count(failure_line) == 1, "not exactly one failure line")
+        check(not any(note.startswith("status=") for note in notes),
+              "the countdown ended before the restart")
+        check_restart_after(result, kespa_vm.start_line_time(result),
+                            short_timeout["ib700"]["timeout"], "the start-time line")
         return
 
     check_reboot_notice(lines, delay)
