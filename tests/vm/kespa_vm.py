@@ -256,30 +256,34 @@ def qmp_send(connection, command):
     connection.sendall((json.dumps({"execute": command}) + "\r\n").encode())
 
 
-def load_list(driver, parameters):
+def load_list(driver, parameters, extra_modules=()):
     """The kernel-command-line word of the modules to load: "watchdog,i6300esb:heartbeat=5"
-    (each module, its parameters after colons)."""
+    (each module, its parameters after colons): extra_modules first (names without .ko,
+    each also in module_names), then the driver's, which gets the parameters."""
     modules = list(drivers[driver]["modules"])
     last = modules[-1]
     modules[-1] = ":".join([last] + ["%s=%s" % item for item in sorted(parameters.items())])
-    return ",".join(modules)
+    return ",".join(list(extra_modules) + modules)
 
 
 def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, holder=False,
          grace=0, device=None, output_closed=False, rebooting=False, spare_serial=None,
-         qemu_options=(), append_options=(), time_limit=120, on_serial=None):
+         extra_modules=(), qemu_options=(), append_options=(), time_limit=120,
+         on_serial=None):
     """Boots the guest once with the watchdog driver named (see drivers) and its module
     parameters. device: what KESPA_WATCHDOG_DEVICE names in the guest (default
     /dev/watchdog); output_closed: kespa runs with standard output closed; rebooting: QEMU
     lets the guest reboot (no -no-reboot) and the guest tells its boots apart (True: a
     control boot after "reboot -f" follows; "once": the second boot powers off);
-    spare_serial: a host file behind the guest's second serial port, /dev/ttyS1.
+    spare_serial: a host file behind the guest's second serial port, /dev/ttyS1;
+    extra_modules, qemu_options, append_options: more modules to load first, QEMU options
+    and kernel-command-line words of the case.
     Returns the serial bytes with the host time of each read, the QMP events, and QEMU's
     exit status."""
     with open(guest) as source:
         images = json.load(source)
     words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
-             "kespa.load=%s" % load_list(driver, parameters or {}),
+             "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
              "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
              "kespa.output=%s" % ("closed" if output_closed else "open"),
              "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
