@@ -28,6 +28,9 @@ NO_DEVICE = "/nonexistent/kespa-bench/watchdog"
 BENCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 PASS_BYTES = 22  # "Tickling WDT HH:MM:SS\r", and 13 blanks + time + "\r"
 DELAY = 0
+# kespa on Linux refuses a delay of 0 before it looks the device up: 1 is the shortest delay
+# whose request reaches the system (the shim notes it there).
+HOST_DELAY = 1
 
 
 def host_environment(extra=None):
@@ -57,7 +60,7 @@ class Host:
             "LD_PRELOAD": str(self.tools / "shim.so"),
             "KESPA_BENCH_STATS": str(stats),
             "KESPA_BENCH_REQUEST_STATS": str(early)})
-        return [str(self.tools / "launch"), self.kespa, str(DELAY)], environment, stats, early
+        return [str(self.tools / "launch"), self.kespa, str(HOST_DELAY)], environment, stats, early
 
     def null_run(self):
         """A whole run to /dev/null: passes counted by the shim (one write each)."""
@@ -117,8 +120,8 @@ class Host:
         passes = s["writes"] - s["writes_before_request"] - 2
         return {
             "passes_per_second": passes / ((s["exit_ns"] - s["request_monotonic_ns"]) / 1e9),
-            "report_latency_ms": (failed_at - (start_second + DELAY + 1)) * 1e3,
-            "end_latency_ms": (ended_at - (start_second + DELAY + 7)) * 1e3,
+            "report_latency_ms": (failed_at - (start_second + HOST_DELAY + 1)) * 1e3,
+            "end_latency_ms": (ended_at - (start_second + HOST_DELAY + 7)) * 1e3,
         }
 
     def start_to_request(self, runs):
@@ -144,7 +147,7 @@ class Host:
         out = self.scratch / "callgrind.out"
         with open(os.devnull, "wb") as sink:
             subprocess.run(["timeout", "120", "valgrind", "--tool=callgrind", "--compress-strings=no",
-                            "--compress-pos=no", f"--callgrind-out-file={out}", self.kespa, str(DELAY)],
+                            "--compress-pos=no", f"--callgrind-out-file={out}", self.kespa, str(HOST_DELAY)],
                            stdout=sink, stderr=subprocess.DEVNULL, env=host_environment(), check=False)
         self_cost, edges, calls = parse_callgrind(out)
         countdown = "run_countdown(short, int, char*)"

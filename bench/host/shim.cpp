@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,6 +94,22 @@ int openat(int directory, const char *path, int flags, ...)
     note_open(path);
     static auto next = real<int (*)(int, const char *, int, ...)>("openat");
     return next(directory, path, flags, mode);
+}
+
+// The arming looks the device up (stat) before it opens it: the first of the two is the
+// request.
+int stat(const char *path, struct stat *status)
+{
+    note_open(path);
+    static auto next = real<int (*)(const char *, struct stat *)>("stat");
+    return next(path, status);
+}
+
+int stat64(const char *path, struct stat64 *status)
+{
+    note_open(path);
+    static auto next = real<int (*)(const char *, struct stat64 *)>("stat64");
+    return next(path, status);
 }
 
 ssize_t write(int descriptor, const void *data, size_t length)

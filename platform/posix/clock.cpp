@@ -1,30 +1,54 @@
-// The clock of a POSIX host. Both readings come from CLOCK_REALTIME: the coarse clock
-// behind time() turns its second a little later, and mixing the two would show the second
-// before the one that ended a phase.
+// The clock of a POSIX host. The watchdog counts real elapsed time, while the wall clock
+// may be stepped meanwhile (NTP, an RTC read after boot): both readings follow the
+// step-free CLOCK_MONOTONIC, anchored once per run to the wall clock by the first reading,
+// which is the start-time line's. The count and the times shown therefore agree with each
+// other and with the watchdog whatever the wall clock does during the run, and both turn
+// their second at the same moment.
 #include <time.h>
 
 #include "../dos_services.h"
 #include "../portable/time_text.h"
 
-void read_clock(int32_t *destination)
+namespace {
+
+const long long nanoseconds_per_second = 1000000000;
+
+bool anchored = false;
+long long anchor_wall = 0;      // nanoseconds since 1970 at the anchor
+long long anchor_monotonic = 0; // CLOCK_MONOTONIC nanoseconds at the anchor
+
+long long nanoseconds(const timespec &t)
 {
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // Keeps the low 32 bits: the count wraps in 2038 instead of overflowing.
-    *destination = static_cast<int32_t>(static_cast<uint32_t>(now.tv_sec));
+    return static_cast<long long>(t.tv_sec) * nanoseconds_per_second + t.tv_nsec;
 }
 
-namespace {
+// Whole seconds since 1970: the wall clock of the anchor plus the real time since.
+long long calendar_seconds()
+{
+    timespec monotonic = {};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    if (!anchored) {
+        timespec wall = {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        anchor_wall = nanoseconds(wall);
+        anchor_monotonic = nanoseconds(monotonic);
+        anchored = true;
+    }
+    long long now = anchor_wall + (nanoseconds(monotonic) - anchor_monotonic);
+    long long seconds = now / nanoseconds_per_second;
+    return now < 0 && seconds * nanoseconds_per_second != now ? seconds - 1 : seconds;
+}
 
 // The countdown asks for the text many thousand times a second: the local time is worked
 // out once per second of the clock, which is most of the cost of a pass.
-time_t shown_second = -1;
+long long shown_second = -1;
 char shown_text[9];
 
-void local_text(time_t seconds, char *out)
+void local_text(long long seconds, char *out)
 {
+    time_t moment = static_cast<time_t>(seconds);
     struct tm local = {};
-    if (localtime_r(&seconds, &local) == nullptr)
+    if (localtime_r(&moment, &local) == nullptr)
         local = tm{};
     put_time_text(out, static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
                   static_cast<uint8_t>(local.tm_sec));
@@ -32,13 +56,18 @@ void local_text(time_t seconds, char *out)
 
 } // namespace
 
+void read_clock(int32_t *destination)
+{
+    // Keeps the low 32 bits: the count wraps in 2038 instead of overflowing.
+    *destination = static_cast<int32_t>(static_cast<uint32_t>(calendar_seconds()));
+}
+
 char *time_of_day_text(char *buffer)
 {
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != shown_second) {
-        local_text(now.tv_sec, shown_text);
-        shown_second = now.tv_sec;
+    long long now = calendar_seconds();
+    if (now != shown_second) {
+        local_text(now, shown_text);
+        shown_second = now;
     }
     for (int i = 0; i < 9; ++i)
         buffer[i] = shown_text[i];

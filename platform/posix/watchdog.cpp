@@ -1,6 +1,8 @@
 // The stand-in for the BIOS watchdog service on Linux: the kernel's watchdog device
 // (Documentation/watchdog/watchdog-api.rst). The open starts the watchdog with the
 // driver's timeout; WDIOC_SETTIMEOUT sets the delay and reports the one the driver took.
+// Because the open starts it, and a "nowayout" driver cannot be stopped again, everything
+// that can refuse the arming is decided before the open.
 #include "watchdog.h"
 
 #include <errno.h>
@@ -42,8 +44,124 @@ uint8_t setting_refusal(int error)
     }
 }
 
+// What sysfs tells of the device before it is opened; a field that is not known stays 0.
+struct device_facts {
+    bool range_known;
+    unsigned min_timeout;
+    unsigned max_timeout;
+    bool nowayout;
+};
+
+// The misc device that the old single-watchdog interface uses: it belongs to watchdog0.
+const unsigned legacy_major = 10;
+const unsigned legacy_minor = 130;
+const unsigned sysfs_folders_tried = 32;
+
+char *put_text(char *out, char *end, const char *text)
+{
+    while (*text != '\0' && out < end)
+        *out++ = *text++;
+    return out;
+}
+
+char *put_number(char *out, char *end, unsigned value)
+{
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0 && out < end)
+        *out++ = digits[--count];
+    return out;
+}
+
+// "/sys/class/watchdog/watchdog<index>/<name>"
+void attribute_path(char *path, size_t size, unsigned index, const char *name)
+{
+    char *end = path + size - 1;
+    char *out = put_text(path, end, "/sys/class/watchdog/watchdog");
+    out = put_number(out, end, index);
+    out = put_text(out, end, "/");
+    out = put_text(out, end, name);
+    *out = '\0';
+}
+
+bool read_attribute(unsigned index, const char *name, char *text, size_t size)
+{
+    char path[96];
+    attribute_path(path, sizeof path, index, name);
+    return watchdog_system_read_text(path, text, size) > 0;
+}
+
+// The decimal number that starts the text, up to its line end.
+bool parse_number(const char *text, unsigned *value)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    unsigned long number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + static_cast<unsigned>(*text - '0');
+        if (number > 0xFFFFFFFFul)
+            return false;
+    }
+    if (*text != '\0' && *text != '\n')
+        return false;
+    *value = static_cast<unsigned>(number);
+    return true;
+}
+
+bool read_number(unsigned index, const char *name, unsigned *value)
+{
+    char text[24];
+    return read_attribute(index, name, text, sizeof text) && parse_number(text, value);
+}
+
+// The sysfs folder whose "dev" is the node's device number ("246:0").
+bool find_folder(unsigned major_number, unsigned minor_number, unsigned *index)
+{
+    if (major_number == legacy_major && minor_number == legacy_minor) {
+        *index = 0;
+        char text[24];
+        return read_attribute(0, "dev", text, sizeof text);
+    }
+    char wanted[24];
+    char *out = put_number(wanted, wanted + sizeof wanted - 2, major_number);
+    *out++ = ':';
+    out = put_number(out, wanted + sizeof wanted - 1, minor_number);
+    *out = '\0';
+    for (unsigned candidate = 0; candidate < sysfs_folders_tried; ++candidate) {
+        char text[24];
+        if (!read_attribute(candidate, "dev", text, sizeof text))
+            continue;
+        int i = 0;
+        while (wanted[i] != '\0' && text[i] == wanted[i])
+            ++i;
+        if (wanted[i] == '\0' && (text[i] == '\0' || text[i] == '\n')) {
+            *index = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void read_facts(unsigned major_number, unsigned minor_number, device_facts *facts)
+{
+    *facts = device_facts{};
+    unsigned index = 0;
+    if (!find_folder(major_number, minor_number, &index))
+        return;
+    unsigned nowayout = 0;
+    facts->nowayout = read_number(index, "nowayout", &nowayout) && nowayout != 0;
+    // A max_timeout of 0 means the watchdog core checks no range.
+    facts->range_known = read_number(index, "min_timeout", &facts->min_timeout) &&
+                         read_number(index, "max_timeout", &facts->max_timeout) &&
+                         facts->max_timeout != 0;
+}
+
 // WARNING: the open starts the watchdog; from here every refusal must go through
-// stop_and_close.
+// refuse_after_open.
 int open_device(const char *path)
 {
     int descriptor;
@@ -51,6 +169,30 @@ int open_device(const char *path)
         descriptor = watchdog_system_open(path);
     while (descriptor < 0 && errno == EINTR);
     return descriptor;
+}
+
+// Keeps the device off descriptors 0 to 2, where console output would ping it.
+int move_above_standard(int descriptor)
+{
+    if (descriptor > 2)
+        return descriptor;
+    int moved;
+    do
+        moved = watchdog_system_duplicate_above_standard(descriptor);
+    while (moved < 0 && errno == EINTR);
+    if (moved < 0)
+        return -1;
+    watchdog_system_close(descriptor);
+    return moved;
+}
+
+bool answers_as_watchdog(int descriptor)
+{
+    int result;
+    do
+        result = watchdog_system_get_support(descriptor);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
 }
 
 // WARNING: a success here means the machine restarts after *taken seconds.
@@ -65,16 +207,52 @@ int set_timeout(int descriptor, uint16_t seconds, int *taken)
 }
 
 // WARNING: a refusal that skips this leaves running the watchdog that the open started,
-// and the machine restarts later by surprise. The magic 'V' before the close stops it
-// (unless the kernel is built "nowayout"). A close that fails with EINTR has closed the
-// descriptor all the same on Linux: it is not repeated.
-void stop_and_close(int descriptor)
+// and the machine restarts later by surprise. The magic 'V' before the close stops it,
+// unless the driver is "nowayout". A close that fails with EINTR has closed the descriptor
+// all the same on Linux: it is not repeated. Returns the code of the refusal.
+uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &facts)
 {
     ssize_t written;
     do
         written = watchdog_system_write(descriptor, "V", 1);
     while (written < 0 && errno == EINTR);
-    watchdog_system_close(descriptor);
+    int closed = watchdog_system_close(descriptor);
+    if (facts.nowayout)
+        return watchdog_cannot_stop;
+    if (written != 1 || closed != 0)
+        return watchdog_stop_failed;
+    return code;
+}
+
+// The open and the setting, with every signal blocked (see arm_watchdog_device).
+uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &facts)
+{
+    int opened = open_device(path);
+    if (opened < 0)
+        return open_refusal(errno);
+
+    // Nothing but a device that answered as a watchdog gets the magic 'V'.
+    int descriptor = move_above_standard(opened);
+    if (descriptor < 0) {
+        if (!answers_as_watchdog(opened)) {
+            watchdog_system_close(opened);
+            return watchdog_not_a_watchdog;
+        }
+        return refuse_after_open(opened, watchdog_open_failed, facts);
+    }
+    if (!answers_as_watchdog(descriptor)) {
+        watchdog_system_close(descriptor);
+        return watchdog_not_a_watchdog;
+    }
+
+    int taken = 0;
+    if (set_timeout(descriptor, seconds, &taken) < 0)
+        return refuse_after_open(descriptor, setting_refusal(errno), facts);
+    if (taken != seconds)
+        return refuse_after_open(descriptor, watchdog_timeout_changed, facts);
+    // Armed: the descriptor stays open to the end of the process. No keepalive and no
+    // magic close ever follow; the exit closes it and the watchdog goes on running.
+    return watchdog_armed;
 }
 
 } // namespace
@@ -91,38 +269,29 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
 {
     if (path[0] == '\0')
         return watchdog_no_device;
-    int descriptor = open_device(path);
-    if (descriptor < 0)
-        return open_refusal(errno);
-
-    // A regular file named by mistake must not get the magic byte written into it; a
-    // descriptor that cannot be told apart may be a watchdog the open started.
-    int character_device = watchdog_system_is_character_device(descriptor);
-    if (character_device == 0) {
-        watchdog_system_close(descriptor);
-        return watchdog_not_a_device;
-    }
-    if (character_device < 0) {
-        stop_and_close(descriptor);
-        return watchdog_open_failed;
-    }
-
-    int taken = 0;
-    if (set_timeout(descriptor, seconds, &taken) < 0) {
-        uint8_t code = setting_refusal(errno);
-        stop_and_close(descriptor);
-        return code;
-    }
-    // The kernel reads a timeout of 0 as "none": that arms nothing definite.
-    if (seconds == 0) {
-        stop_and_close(descriptor);
+    // No driver arms "0 seconds": it means no timeout, or (ib700) a restart at once.
+    if (seconds == 0)
         return watchdog_timeout_rejected;
-    }
-    if (taken != seconds) {
-        stop_and_close(descriptor);
-        return watchdog_timeout_changed;
-    }
-    // Armed: the descriptor stays open to the end of the process. No keepalive and no
-    // magic close ever follow; the exit closes it and the watchdog goes on running.
-    return watchdog_armed;
+
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    int character_device = watchdog_system_device_number(path, &major_number, &minor_number);
+    if (character_device < 0)
+        return open_refusal(errno);
+    if (character_device == 0)
+        return watchdog_not_a_watchdog;
+
+    device_facts facts;
+    read_facts(major_number, minor_number, &facts);
+    if (facts.range_known && (seconds < facts.min_timeout || seconds > facts.max_timeout))
+        return watchdog_timeout_rejected;
+
+    // A signal that ended the process between the open and the magic close would leave
+    // the watchdog that the open started running: all wait until the arming is decided.
+    sigset_t saved;
+    bool blocked = watchdog_system_block_signals(&saved) == 0;
+    uint8_t code = open_and_set(path, seconds, facts);
+    if (blocked)
+        watchdog_system_restore_signals(&saved);
+    return code;
 }

@@ -1,23 +1,67 @@
 // The real system calls behind the watchdog stand-in.
 #include "watchdog_system.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/watchdog.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+int watchdog_system_device_number(const char *path, unsigned *major_number,
+                                  unsigned *minor_number)
+{
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return -1;
+    if (!S_ISCHR(status.st_mode))
+        return 0;
+    *major_number = major(status.st_rdev);
+    *minor_number = minor(status.st_rdev);
+    return 1;
+}
+
+ssize_t watchdog_system_read_text(const char *path, char *buffer, size_t size)
+{
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0)
+        return -1;
+    ssize_t length;
+    do
+        length = read(descriptor, buffer, size - 1);
+    while (length < 0 && errno == EINTR);
+    close(descriptor);
+    buffer[length > 0 ? length : 0] = '\0';
+    return length;
+}
+
+int watchdog_system_block_signals(sigset_t *saved)
+{
+    sigset_t all;
+    sigfillset(&all);
+    return sigprocmask(SIG_BLOCK, &all, saved);
+}
+
+int watchdog_system_restore_signals(const sigset_t *saved)
+{
+    return sigprocmask(SIG_SETMASK, saved, nullptr);
+}
 
 int watchdog_system_open(const char *path)
 {
     return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-int watchdog_system_is_character_device(int descriptor)
+int watchdog_system_duplicate_above_standard(int descriptor)
 {
-    struct stat status;
-    if (fstat(descriptor, &status) != 0)
-        return -1;
-    return S_ISCHR(status.st_mode) ? 1 : 0;
+    return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+}
+
+int watchdog_system_get_support(int descriptor)
+{
+    struct watchdog_info info = {};
+    return ioctl(descriptor, WDIOC_GETSUPPORT, &info);
 }
 
 int watchdog_system_set_timeout(int descriptor, int *seconds)

@@ -3,14 +3,16 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "../../platform/posix/watchdog_system.h"
 
 fake_watchdog fake;
 
 namespace {
 
-const int fake_descriptor = 42;
 bool magic_seen = false;
+const int duplicate_descriptor = 43;
 
 int failing(int error)
 {
@@ -18,47 +20,125 @@ int failing(int error)
     return -1;
 }
 
+void note_device_call()
+{
+    if (!fake.blocked)
+        ++fake.unguarded_calls;
+}
+
+bool on_device(int descriptor)
+{
+    return fake.descriptors.count(descriptor) != 0;
+}
+
 } // namespace
 
 void reset_fake_watchdog()
 {
     fake = fake_watchdog{};
-    fake.character_device = 1;
-    fake.taken = -1;
     magic_seen = false;
+}
+
+void add_sysfs_folder(int index, const std::string &dev, const std::string &min_timeout,
+                      const std::string &max_timeout, const std::string &nowayout)
+{
+    std::string folder = "/sys/class/watchdog/watchdog" + std::to_string(index) + "/";
+    fake.sysfs[folder + "dev"] = dev;
+    if (!min_timeout.empty())
+        fake.sysfs[folder + "min_timeout"] = min_timeout;
+    if (!max_timeout.empty())
+        fake.sysfs[folder + "max_timeout"] = max_timeout;
+    if (!nowayout.empty())
+        fake.sysfs[folder + "nowayout"] = nowayout;
+}
+
+int watchdog_system_device_number(const char *path, unsigned *major, unsigned *minor)
+{
+    ++fake.stats;
+    fake.stat_path = path;
+    if (fake.stat_error != 0)
+        return failing(fake.stat_error);
+    if (!fake.character_device)
+        return 0;
+    *major = fake.major;
+    *minor = fake.minor;
+    return 1;
+}
+
+ssize_t watchdog_system_read_text(const char *path, char *buffer, size_t size)
+{
+    auto found = fake.sysfs.find(path);
+    if (found == fake.sysfs.end())
+        return failing(ENOENT);
+    size_t length = std::min(found->second.size(), size - 1);
+    memcpy(buffer, found->second.data(), length);
+    buffer[length] = '\0';
+    return static_cast<ssize_t>(length);
+}
+
+int watchdog_system_block_signals(sigset_t *saved)
+{
+    sigemptyset(saved);
+    if (fake.blocked)
+        sigaddset(saved, SIGINT);
+    fake.blocked = true;
+    return 0;
+}
+
+int watchdog_system_restore_signals(const sigset_t *saved)
+{
+    ++fake.restores;
+    fake.blocked = sigismember(saved, SIGINT) == 1;
+    return 0;
 }
 
 int watchdog_system_open(const char *path)
 {
+    note_device_call();
     ++fake.opens;
-    strncpy(fake.opened_path, path, sizeof fake.opened_path - 1);
+    fake.opened_path = path;
     if (fake.open_interruptions > 0) {
         --fake.open_interruptions;
         return failing(EINTR);
     }
     if (fake.open_error != 0)
         return failing(fake.open_error);
-    fake.open_now = true;
-    fake.running = true;
-    return fake_descriptor;
+    fake.descriptors.insert(fake.opened_as);
+    if (fake.watchdog)
+        fake.running = true;
+    return fake.opened_as;
 }
 
-int watchdog_system_is_character_device(int descriptor)
+int watchdog_system_duplicate_above_standard(int descriptor)
 {
-    if (descriptor != fake_descriptor || !fake.open_now)
+    note_device_call();
+    if (!on_device(descriptor))
         return failing(EBADF);
-    if (fake.character_device < 0)
-        return failing(EIO);
-    return fake.character_device;
+    if (fake.duplicate_error != 0)
+        return failing(fake.duplicate_error);
+    fake.descriptors.insert(duplicate_descriptor);
+    return duplicate_descriptor;
+}
+
+int watchdog_system_get_support(int descriptor)
+{
+    note_device_call();
+    ++fake.support_calls;
+    if (!on_device(descriptor))
+        return failing(EBADF);
+    if (fake.support_interruptions > 0) {
+        --fake.support_interruptions;
+        return failing(EINTR);
+    }
+    return fake.watchdog ? 0 : failing(ENOTTY);
 }
 
 int watchdog_system_set_timeout(int descriptor, int *seconds)
 {
-    if (descriptor != fake_descriptor || !fake.open_now)
+    note_device_call();
+    if (!on_device(descriptor))
         return failing(EBADF);
-    if (fake.set_calls < 8)
-        fake.requested[fake.set_calls] = *seconds;
-    ++fake.set_calls;
+    fake.requested.push_back(*seconds);
     if (fake.set_interruptions > 0) {
         --fake.set_interruptions;
         *seconds = 12345; // left behind by the interrupted call
@@ -73,26 +153,32 @@ int watchdog_system_set_timeout(int descriptor, int *seconds)
 
 ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 {
-    if (descriptor != fake_descriptor || !fake.open_now)
+    note_device_call();
+    if (!on_device(descriptor))
         return failing(EBADF);
     if (fake.write_interruptions > 0) {
         --fake.write_interruptions;
         return failing(EINTR);
     }
-    for (size_t i = 0; i < length && fake.written_length < sizeof fake.written; ++i)
-        fake.written[fake.written_length++] = data[i];
+    if (fake.write_error != 0)
+        return failing(fake.write_error);
+    fake.written.append(data, length);
     magic_seen = length > 0 && data[length - 1] == 'V';
     return static_cast<ssize_t>(length);
 }
 
 int watchdog_system_close(int descriptor)
 {
-    if (descriptor != fake_descriptor || !fake.open_now)
+    note_device_call();
+    if (!on_device(descriptor))
         return failing(EBADF);
     ++fake.closes;
-    fake.open_now = false;
-    // The kernel stops the watchdog on the close only after the magic 'V'.
-    if (magic_seen)
+    fake.descriptors.erase(descriptor);
+    // The kernel stops the watchdog when its last descriptor closes, only after the magic
+    // 'V', and never when it is "nowayout".
+    if (fake.descriptors.empty() && magic_seen && !fake.nowayout)
         fake.running = false;
+    if (fake.close_error != 0)
+        return failing(fake.close_error);
     return 0;
 }

@@ -1,23 +1,37 @@
 #!/bin/sh
 # The init of the test guest. Loads the watchdog driver, runs kespa on the serial console
-# as the kernel command line asks (kespa.delay=N, kespa.holder=yes,
-# kespa.heartbeat=S, kespa.grace=S) and
-# reports each step on a line of its own, starting "kespa-vm: ", for the harness to read.
+# as the kernel command line asks and reports each step on a line of its own, starting
+# "kespa-vm: ", for the harness to read. The words:
+#   kespa.delay=N          the argument of kespa
+#   kespa.load=M,M:P=V:P=V the modules to load in order, each with its parameters
+#   kespa.device=PATH      KESPA_WATCHDOG_DEVICE (unset: kespa's default)
+#   kespa.output=closed    kespa runs with its standard output closed
+#   kespa.holder=yes       another process holds and feeds /dev/watchdog first
+#   kespa.grace=S          seconds to wait after kespa before the poweroff
+#   kespa.reboot=yes       the guest reboots: boot 1 runs kespa, boot 2 reports and
+#                          reboots with "reboot -f", boot 3 reports and powers off
+#   kespa.reboot=once      as yes, but boot 2 powers off after its report
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 
 delay=3
+load=watchdog,i6300esb
+device=
+output=open
 holder=no
-heartbeat=30
 grace=0
+reboot=no
 for word in $(cat /proc/cmdline); do
     case "$word" in
         kespa.delay=*) delay=${word#*=} ;;
+        kespa.load=*) load=${word#*=} ;;
+        kespa.device=*) device=${word#*=} ;;
+        kespa.output=*) output=${word#*=} ;;
         kespa.holder=*) holder=${word#*=} ;;
-        kespa.heartbeat=*) heartbeat=${word#*=} ;;
         kespa.grace=*) grace=${word#*=} ;;
+        kespa.reboot=*) reboot=${word#*=} ;;
     esac
 done
 
@@ -25,25 +39,54 @@ report() {
     echo "kespa-vm: $*"
 }
 
-watchdog_state() {
-    state=$(cat /sys/class/watchdog/watchdog0/state 2>/dev/null) || state=none
-    timeout=$(cat /sys/class/watchdog/watchdog0/timeout 2>/dev/null) || timeout=none
-    echo "state=$state timeout=$timeout"
+attribute() {
+    cat "/sys/class/watchdog/watchdog0/$1" 2>/dev/null || echo none
 }
 
-# The core first: busybox insmod resolves no dependencies. The heartbeat is the timeout
-# that the open starts: a short one makes a watchdog wrongly left running by a refusal
-# restart the guest within the test.
-insmod /lib/modules/watchdog.ko || report "insmod watchdog.ko failed"
-insmod /lib/modules/i6300esb.ko heartbeat="$heartbeat" || report "insmod i6300esb.ko failed"
+# Read from sysfs only: opening the device would start the watchdog.
+watchdog_state() {
+    echo "state=$(attribute state) timeout=$(attribute timeout) nowayout=$(attribute nowayout)"
+}
+
+# CMOS byte 0x7e survives a reset and is 0 when QEMU starts: the number of the boot.
+cmos_boot() {
+    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+    dd if=/dev/port bs=1 skip=113 count=1 2>/dev/null | od -An -tu1 | tr -d ' '
+}
+
+set_cmos_boot() {
+    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+    printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
+}
+
+for module in $(echo "$load" | tr ',' ' '); do
+    name=${module%%:*}
+    parameters=
+    [ "$name" != "$module" ] && parameters=$(echo "${module#*:}" | tr ':' ' ')
+    # shellcheck disable=SC2086
+    insmod "/lib/modules/$name.ko" $parameters || report "insmod $name.ko failed"
+done
+
+if [ "$reboot" != no ]; then
+    boot=$(cmos_boot)
+    report "boot=$((boot + 1)) bootstatus=$(attribute bootstatus)"
+    if [ "$boot" -ge 2 ] || { [ "$boot" -eq 1 ] && [ "$reboot" = once ]; }; then
+        report "poweroff"
+        poweroff -f
+    fi
+    set_cmos_boot $((boot + 1))
+    if [ "$boot" -eq 1 ]; then
+        report "reboot"
+        reboot -f
+    fi
+fi
 
 if [ "$holder" = yes ]; then
     # Another process holds the device and keeps it alive, as systemd would.
     watchdog -F -T 4 -t 1 /dev/watchdog &
     holder_pid=$!
     tries=0
-    while [ "$(cat /sys/class/watchdog/watchdog0/state 2>/dev/null)" != active ] &&
-          [ $tries -lt 50 ]; do
+    while [ "$(attribute state)" != active ] && [ $tries -lt 50 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
@@ -55,8 +98,13 @@ report "before $(watchdog_state)"
 # after a second turns shows the outcome the test is about.
 second=$(date +%s)
 while [ "$(date +%s)" = "$second" ]; do :; done
+[ -n "$device" ] && export KESPA_WATCHDOG_DEVICE="$device"
 report "run kespa $delay"
-/bin/kespa "$delay"
+if [ "$output" = closed ]; then
+    /bin/kespa "$delay" >&-
+else
+    /bin/kespa "$delay"
+fi
 status=$?
 echo
 report "status=$status"

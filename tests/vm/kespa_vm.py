@@ -3,8 +3,9 @@
 
 Builds a static kespa, fetches the distribution kernel (apt-get download, unpacked, never
 installed), builds an initramfs of busybox, the watchdog modules, kespa and guest_init.sh,
-and boots it under QEMU (TCG) with the emulated i6300esb watchdog, reading QEMU's own
-events over QMP. kespa only ever runs inside the guest: nothing here runs it on this
+and boots it under QEMU (TCG) with an emulated watchdog, reading QEMU's own
+events over QMP. Each boot names its watchdog driver (the QEMU device, the modules to load
+and their parameters). kespa only ever runs inside the guest: nothing here runs it on this
 machine or opens a watchdog device of this machine.
 """
 
@@ -25,7 +26,19 @@ import tempfile
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-module_names = ["watchdog.ko", "i6300esb.ko"]
+# Every module the initramfs carries; a boot loads those its driver names.
+module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
+
+# The watchdog drivers a boot can use: the QEMU device (None: a kernel-only watchdog), the
+# modules in the order of loading (busybox insmod resolves nothing), and the parameter
+# that sets the timeout the open starts.
+drivers = {
+    "i6300esb": {"device": "i6300esb", "modules": ["watchdog", "i6300esb"],
+                 "timeout_parameter": "heartbeat"},
+    "ib700": {"device": "ib700", "modules": ["ib700wdt"], "timeout_parameter": "timeout"},
+    "softdog": {"device": None, "modules": ["watchdog", "softdog"],
+                "timeout_parameter": "soft_margin"},
+}
 
 
 def fail(message):
@@ -92,16 +105,25 @@ def unpack_kernel(deb, directory):
         if missing:
             fail("the kernel package lacks " + ", ".join(missing))
         os.makedirs(directory, exist_ok=True)
+        # Other runs may be booting from this directory: every file is replaced whole.
         for name, path in found.items():
-            shutil.copyfile(path, os.path.join(directory, name))
+            target = os.path.join(directory, name)
+            shutil.copyfile(path, target + ".part")
+            os.replace(target + ".part", target)
         extract_vmlinux(found["vmlinuz"], os.path.join(directory, "vmlinux"))
     finally:
         shutil.rmtree(unpacked, ignore_errors=True)
 
 
+def kernel_ready(directory):
+    """Unpacked, with every module the initramfs needs (a cache from an older list of
+    modules is unpacked again)."""
+    return os.path.exists(os.path.join(directory, "ready")) and all(
+        os.path.exists(os.path.join(directory, name)) for name in module_names)
+
+
 def ready_kernels(cache):
-    return sorted(name for name in os.listdir(cache)
-                  if os.path.exists(os.path.join(cache, name, "ready")))
+    return sorted(name for name in os.listdir(cache) if kernel_ready(os.path.join(cache, name)))
 
 
 def fetch_kernel(cache):
@@ -119,7 +141,7 @@ def fetch_kernel(cache):
                 fail("apt knows no linux-image-amd64: run apt-get update first")
             package = ready[-1]
         directory = os.path.join(cache, package)
-        if os.path.exists(os.path.join(directory, "ready")):
+        if kernel_ready(directory):
             return directory
         debs = [name for name in os.listdir(cache)
                 if name.startswith(package + "_") and name.endswith(".deb")]
@@ -234,26 +256,56 @@ def qmp_send(connection, command):
     connection.sendall((json.dumps({"execute": command}) + "\r\n").encode())
 
 
-def boot(guest, delay, watchdog_device=True, holder=False, heartbeat=30, grace=0,
-         time_limit=120, on_serial=None):
-    """Boots the guest once. Returns the serial bytes with the host time of each read, the
-    QMP events, and QEMU's exit status."""
+def load_list(driver, parameters, extra_modules=()):
+    """The kernel-command-line word of the modules to load: "watchdog,i6300esb:heartbeat=5"
+    (each module, its parameters after colons): extra_modules first (names without .ko,
+    each also in module_names), then the driver's, which gets the parameters."""
+    modules = list(drivers[driver]["modules"])
+    last = modules[-1]
+    modules[-1] = ":".join([last] + ["%s=%s" % item for item in sorted(parameters.items())])
+    return ",".join(list(extra_modules) + modules)
+
+
+def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, holder=False,
+         grace=0, device=None, output_closed=False, rebooting=False, spare_serial=None,
+         extra_modules=(), qemu_options=(), append_options=(), time_limit=120,
+         on_serial=None):
+    """Boots the guest once with the watchdog driver named (see drivers) and its module
+    parameters. device: what KESPA_WATCHDOG_DEVICE names in the guest (default
+    /dev/watchdog); output_closed: kespa runs with standard output closed; rebooting: QEMU
+    lets the guest reboot (no -no-reboot) and the guest tells its boots apart (True: a
+    control boot after "reboot -f" follows; "once": the second boot powers off);
+    spare_serial: a host file behind the guest's second serial port, /dev/ttyS1;
+    extra_modules, qemu_options, append_options: more modules to load first, QEMU options
+    and kernel-command-line words of the case.
+    Returns the serial bytes with the host time of each read, the QMP events, and QEMU's
+    exit status."""
     with open(guest) as source:
         images = json.load(source)
-    append = ("console=ttyS0 quiet loglevel=1 panic=-1 kespa.delay=%s kespa.holder=%s "
-              "kespa.heartbeat=%d kespa.grace=%d"
-              % (delay, "yes" if holder else "no", heartbeat, grace))
+    words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
+             "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
+             "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
+             "kespa.output=%s" % ("closed" if output_closed else "open"),
+             "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
+    if device:
+        words.append("kespa.device=%s" % device)
+    append = " ".join(words + list(append_options))
     control = tempfile.mkdtemp(prefix="kespa-vm-")
     qmp_path = os.path.join(control, "qmp")
     command = ["timeout", "--kill-after=5", str(time_limit),
-               "qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-no-reboot",
+               "qemu-system-x86_64", "-accel", "tcg", "-m", "256",
                "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
                "-kernel", images["kernel"], "-initrd", images["initramfs"],
                "-append", append, "-action", "watchdog=reset",
                "-chardev", "socket,id=qmp,path=%s,server=on,wait=off" % qmp_path,
                "-mon", "chardev=qmp,mode=control", "-S"]
-    if watchdog_device:
-        command += ["-device", "i6300esb"]
+    if not rebooting:
+        command.append("-no-reboot")
+    if spare_serial:
+        command += ["-serial", "file:" + spare_serial]
+    if qemu_device and drivers[driver]["device"]:
+        command += ["-device", drivers[driver]["device"]]
+    command += list(qemu_options)
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     serial = bytearray()
     reads = []    # (offset after the read, host time)
@@ -369,6 +421,32 @@ def start_line_time(result):
 
 def watchdog_events(result):
     return [event for event in result["events"] if event.get("event") == "WATCHDOG"]
+
+
+def boot_statuses(result):
+    """The boot status each boot of a rebooting guest read from sysfs: [0, 32, ...]."""
+    statuses = []
+    for note in reports(normalise(result["serial"])):
+        match = re.fullmatch(r"boot=\d+ bootstatus=(\S+)", note)
+        if match:
+            statuses.append(int(match.group(1)) if match.group(1).isdigit() else None)
+    return statuses
+
+
+def restarts(result):
+    """The events that show the guest restarted other than by its own poweroff: a card's
+    WATCHDOG event, or a guest reset (softdog restarts the kernel and shows only that).
+    A watchdog reset gives both: only the first of each cluster counts."""
+    found = []
+    for event in result["events"]:
+        name = event.get("event")
+        reset = (name in ("SHUTDOWN", "RESET") and
+                 event.get("data", {}).get("reason") == "guest-reset")
+        if name == "WATCHDOG" or reset:
+            if found and event_time(event) - event_time(found[-1]) < 1.0:
+                continue
+            found.append(event)
+    return found
 
 
 def event_time(event):

@@ -1,19 +1,38 @@
 #!/usr/bin/env python3
 """One case of kespa in the QEMU guest, checked against what QEMU and the guest report.
 
-armed   kespa 3 with the i6300esb: QEMU's WATCHDOG event about 3 s after the start-time
-        line; the banner, the reboot notice and tickling lines; no failure report.
-zero    kespa 0 with the device: the driver rejects 0, the failure line, the whole
-        countdown, status 2, the watchdog stopped and no reset in a grace period.
-absent  kespa 3 without a watchdog device: refused, the whole countdown, status 2.
-busy    kespa 3 while another process holds and feeds the device: refused, the whole
-        countdown, status 2; the holder's watchdog keeps its timeout and still restarts the
-        guest once the holder dies.
+armed_DRIVER    kespa 4 with i6300esb, ib700 or softdog: accepted, the guest restarted
+                about 4 s after the start-time line (WATCHDOG, or softdog's guest reset);
+                the banner, the reboot notice and tickling lines; no failure report.
+zero_DRIVER     kespa 0: refused without opening the device, the whole countdown,
+                status 2, the watchdog never started and no restart in a grace period
+                longer than the driver's timeout (5 s).
+nowayout_DRIVER kespa 0 with i6300esb or softdog loaded with nowayout=1: as zero; a
+                refusal after the open could not be undone.
+range_ib700     kespa 31, outside ib700's 0..30: refused by the driver after the open,
+                stopped by the magic close, no restart although the open started it.
+nowayout_range_ib700
+                ib700 with nowayout=1, which has no sysfs to say so: kespa 31 is refused
+                after the open and the magic close cannot stop it: the refusal line, and
+                the restart at the driver's timeout (4 s), not the delay. What a
+                technician sees under nowayout when a refusal comes after the open.
+not_a_watchdog  the guest's second serial port named as the device: refused, and nothing
+                written into it (the host file behind it stays empty).
+output_closed   kespa 3 >&- with the i6300esb: the device must not become standard output;
+                the guest restarts about 3 s after kespa starts, as with it open.
+absent          kespa 3 without a watchdog device: refused, the whole countdown, status 2.
+busy            kespa 3 while another process holds and feeds the device: refused, the whole
+                countdown, status 2; the holder's watchdog keeps its timeout and still
+                restarts the guest once the holder dies.
+boot_status     the guest may reboot: boot 1 runs kespa 3 and the i6300esb restarts it; boot 2
+                reads bootstatus 32 (the card's reset) and reboots with reboot -f; boot 3
+                reads 0. A power-on reads 0 too.
 """
 
 import argparse
 import os
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kespa_vm  # noqa: E402
@@ -21,14 +40,30 @@ import kespa_vm  # noqa: E402
 banner = "Watch Dog Timer Tickle Test"
 failure_line = "INT 15 function C3 01 failed CF = 1"
 
-cases = {
-    "armed": {"delay": 3, "watchdog_device": True, "heartbeat": 30, "grace": 0},
-    # A watchdog left running by the refusal would restart the guest 5 s after the open.
-    "zero": {"delay": 0, "watchdog_device": True, "heartbeat": 5, "grace": 8},
-    "absent": {"delay": 3, "watchdog_device": False, "heartbeat": 30, "grace": 0},
-    "busy": {"delay": 3, "watchdog_device": True, "holder": True, "heartbeat": 30,
-             "grace": 12},
-}
+# A watchdog wrongly started by a refused run restarts the guest 5 s after the open; the
+# grace period after the countdown is longer than that.
+short_timeout = {"i6300esb": {"heartbeat": 5}, "ib700": {"timeout": 4},
+                 "softdog": {"soft_margin": 5}}
+grace = 8
+
+cases = {}
+for name in kespa_vm.drivers:
+    cases["armed_" + name] = {"delay": 4, "driver": name}
+    cases["zero_" + name] = {"delay": 0, "driver": name, "parameters": short_timeout[name],
+                             "grace": grace}
+for name in ["i6300esb", "softdog"]:
+    cases["nowayout_" + name] = {"delay": 0, "driver": name, "grace": grace,
+                                 "parameters": dict(short_timeout[name], nowayout=1)}
+cases["range_ib700"] = {"delay": 31, "driver": "ib700", "parameters": short_timeout["ib700"],
+                        "grace": 3}
+cases["nowayout_range_ib700"] = {"delay": 31, "driver": "ib700",
+                                 "parameters": dict(short_timeout["ib700"], nowayout=1)}
+cases["not_a_watchdog"] = {"delay": 3, "driver": "i6300esb", "device": "/dev/ttyS1",
+                           "parameters": short_timeout["i6300esb"], "grace": grace}
+cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": True}
+cases["absent"] = {"delay": 3, "driver": "i6300esb", "qemu_device": False}
+cases["busy"] = {"delay": 3, "driver": "i6300esb", "holder": True, "grace": 12}
+cases["boot_status"] = {"delay": 3, "driver": "i6300esb", "rebooting": True}
 
 problems = []
 
@@ -49,6 +84,14 @@ def time_after(lines, prefix):
         if line.startswith(prefix) and len(line) >= len(prefix) + 8:
             return line[len(prefix):len(prefix) + 8]
     return None
+
+
+def state_note(notes, word):
+    """The fields of the "before ..." or "after ..." note: {"state": "inactive", ...}."""
+    for note in notes:
+        if note.startswith(word + " "):
+            return dict(field.split("=", 1) for field in note.split()[1:] if "=" in field)
+    return {}
 
 
 def check_reboot_notice(lines, delay):
@@ -83,14 +126,61 @@ def note_time(result, note):
     return None
 
 
+def check_restart_after(result, since, delay, what):
+    restarts = kespa_vm.restarts(result)
+    check(len(restarts) == 1, "%d restarts, not one" % len(restarts))
+    if restarts and since is not None:
+        waited = kespa_vm.event_time(restarts[0]) - since
+        print("From %s to the restart (%s): %.2f s" % (what, restarts[0]["event"], waited))
+        check(delay - 1.0 <= waited <= delay + 3.0,
+              "the restart came %.2f s after %s, not about %d s" % (waited, what, delay))
+    else:
+        check(False, "no %s or no restart" % what)
+
+
+def check_armed(result, lines, notes, settings):
+    delay = settings["delay"]
+    check_reboot_notice(lines, delay)
+    check(any(line.startswith("Tickling WDT ") for line in lines), "no tickling line")
+    check(failure_line not in lines, "the arming was refused")
+    check(not any(line.startswith("WDT FAILED") for line in lines),
+          "a failure report was printed")
+    check(not any(note.startswith("status=") for note in notes), "kespa ended before the reset")
+    if kespa_vm.drivers[settings["driver"]]["device"]:
+        resets = kespa_vm.watchdog_events(result)
+        check(len(resets) == 1 and resets[0].get("data", {}).get("action") == "reset",
+              "no watchdog reset reported by QEMU")
+    check_restart_after(result, kespa_vm.start_line_time(result), delay, "the start-time line")
+
+
+def check_never_started(result, notes, settings):
+    """No restart, and where sysfs shows it, the watchdog stayed inactive throughout."""
+    check(not kespa_vm.restarts(result), "the guest was restarted after the refusal")
+    check("poweroff" in notes, "the grace period did not end")
+    if settings["driver"] != "ib700":
+        check(state_note(notes, "before").get("state") == "inactive",
+              "the watchdog ran before kespa")
+        check(state_note(notes, "after").get("state") == "inactive",
+              "the refusal left the watchdog running")
+
+
 def run_case(name, guest):
-    settings = cases[name]
-    result = kespa_vm.boot(guest, time_limit=120, **settings)
+    settings = dict(cases[name])
+    spare = None
+    if name == "not_a_watchdog":
+        spare = tempfile.NamedTemporaryFile(prefix="kespa-vm-ttyS1-", delete=False)
+        spare.close()
+        settings["spare_serial"] = spare.name
+    try:
+        result = kespa_vm.boot(guest, time_limit=150, **settings)
+        spare_bytes = open(spare.name, "rb").read() if spare else b""
+    finally:
+        if spare:
+            os.unlink(spare.name)
     text = kespa_vm.normalise(result["serial"])
     screen = kespa_vm.screen_lines(text)
     lines = [line for line, _ in screen]
     notes = kespa_vm.reports(text)
-    resets = kespa_vm.watchdog_events(result)
     delay = settings["delay"]
 
     print("The guest's screen:")
@@ -101,51 +191,91 @@ def run_case(name, guest):
 
     check(result["status"] != 124, "QEMU did not end within its time limit")
     check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
-    check_reboot_notice(lines, delay)
+    check(not any(note.startswith("insmod") for note in notes), "a module did not load")
 
-    if name == "armed":
-        check(len(resets) == 1 and resets[0].get("data", {}).get("action") == "reset",
-              "no watchdog reset reported by QEMU")
-        check(any(line.startswith("Tickling WDT ") for line in lines), "no tickling line")
-        check(failure_line not in lines, "the arming was refused")
-        check(not any(line.startswith("WDT FAILED") for line in lines),
-              "a failure report was printed")
+    if name.startswith("armed_"):
+        check_armed(result, lines, notes, settings)
+        return
+    if name == "output_closed":
+        check(not any(line.startswith(("Start Time", "Tickling")) for line in lines),
+              "kespa's output reached the console")
         check(not any(note.startswith("status=") for note in notes),
               "kespa ended before the reset")
-        start = kespa_vm.start_line_time(result)
-        if resets and start:
-            waited = kespa_vm.event_time(resets[0]) - start
-            print("From the start-time line to QEMU's WATCHDOG event: %.2f s" % waited)
-            check(delay - 1.0 <= waited <= delay + 3.0,
-                  "the reset came %.2f s after the start, not about %d s" % (waited, delay))
+        check_restart_after(result, note_time(result, "run kespa"), delay, "kespa's start")
+        return
+    if name == "boot_status":
+        check_boot_status(result, lines, notes)
+        return
+    if name == "nowayout_range_ib700":
+        check_reboot_notice(lines, delay)
+        check(lines.count(failure_line) == 1, "not exactly one failure line")
+        check(not any(note.startswith("status=") for note in notes),
+              "the countdown ended before the restart")
+        check_restart_after(result, kespa_vm.start_line_time(result),
+                            short_timeout["ib700"]["timeout"], "the start-time line")
         return
 
+    check_reboot_notice(lines, delay)
     check_refused_run(lines, notes, delay)
-    if name == "zero":
-        check("before state=inactive timeout=5" in notes, "the watchdog ran before kespa")
-        check(any(note.startswith("after state=inactive") for note in notes),
-              "the refusal left the watchdog running")
-        check(not resets, "the guest was restarted by its watchdog after the refusal")
+    before = state_note(notes, "before")
+    if name.startswith(("zero_", "nowayout_")):
+        check_never_started(result, notes, settings)
+        if name.startswith("nowayout_"):
+            check(before.get("nowayout") == "1", "the driver is not nowayout")
+    elif name == "range_ib700":
+        check(not kespa_vm.restarts(result), "the refused arming left ib700 running")
         check("poweroff" in notes, "the grace period did not end")
+    elif name == "not_a_watchdog":
+        check(spare_bytes == b"", "kespa wrote %r into the serial port" % spare_bytes)
+        check(before.get("state") == "inactive" and
+              state_note(notes, "after").get("state") == "inactive",
+              "the watchdog was started")
+        check(not kespa_vm.restarts(result), "a restart")
     elif name == "absent":
-        check("before state=none timeout=none" in notes, "the guest has a watchdog device")
-        check(not resets, "a watchdog reset without a watchdog")
+        check(before.get("state") == "none", "the guest has a watchdog device")
+        check(not kespa_vm.restarts(result), "a watchdog reset without a watchdog")
     elif name == "busy":
-        check("before state=active timeout=4" in notes, "the holder did not arm its watchdog")
-        check("after state=active timeout=4" in notes,
+        check(before.get("state") == "active" and before.get("timeout") == "4",
+              "the holder did not arm its watchdog")
+        after = state_note(notes, "after")
+        check(after.get("state") == "active" and after.get("timeout") == "4",
               "the refused run changed the holder's watchdog")
         check("holder=running" in notes, "the holder did not survive the refused run")
         killed = note_time(result, "holder=killed")
+        resets = kespa_vm.watchdog_events(result)
         check(len(resets) == 1 and killed is not None and
               kespa_vm.event_time(resets[0]) > killed,
               "the holder's watchdog did not restart the guest after the holder died")
 
 
+def check_boot_status(result, lines, notes):
+    boots = [note for note in notes if note.startswith("boot=")]
+    print("Boots: %s" % boots)
+    check(boots == ["boot=1 bootstatus=0", "boot=2 bootstatus=32", "boot=3 bootstatus=0"],
+          "the boot statuses were %s, not 0 (power-on), 32 (watchdog), 0 (reboot -f)" % boots)
+    check(failure_line not in lines, "the arming was refused")
+    check(not any(note.startswith("status=") for note in notes),
+          "kespa ended before the reset")
+    check(len(kespa_vm.watchdog_events(result)) == 1, "not one WATCHDOG event")
+    check(notes[-1:] == ["poweroff"], "the third boot did not power off")
+    start = kespa_vm.start_line_time(result)
+    resets = kespa_vm.watchdog_events(result)
+    if start and resets:
+        print("From the start-time line to the WATCHDOG event: %.2f s"
+              % (kespa_vm.event_time(resets[0]) - start))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--guest", required=True, help="guest.json written by kespa_vm.py")
-    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("--list", action="store_true", help="print the case names")
+    parser.add_argument("case", nargs="?", choices=sorted(cases))
     options = parser.parse_args()
+    if options.list:
+        print(";".join(sorted(cases)))
+        return
+    if not options.case:
+        parser.error("which case?")
     run_case(options.case, options.guest)
     for problem in problems:
         print("FAILED: " + problem)

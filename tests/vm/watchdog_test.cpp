@@ -1,4 +1,4 @@
-// The BIOS watchdog service stand-in on Linux, against a scripted device.
+// The BIOS watchdog service stand-in on Linux, against a scripted device and sysfs.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +7,7 @@
 
 #include "../../app/interrupt.h"
 #include "../../platform/posix/watchdog.h"
+#include "../../platform/posix/watchdog_system.h"
 #include "fake_watchdog_system.h"
 
 namespace {
@@ -20,21 +21,44 @@ struct watchdog_device : ::testing::Test {
     void TearDown() override { unsetenv("KESPA_WATCHDOG_DEVICE"); }
 };
 
+// Every call on the device came while no signal could end the process, and the mask is
+// given back afterwards.
+void expect_signals_guarded()
+{
+    EXPECT_EQ(fake.unguarded_calls, 0) << "a device call while signals could end the process";
+    EXPECT_FALSE(fake.blocked) << "the signals stayed blocked";
+}
+
 void expect_armed_and_left_alone(uint16_t seconds)
 {
-    EXPECT_EQ(fake.set_calls >= 1 ? fake.requested[fake.set_calls - 1] : -1, seconds);
-    EXPECT_EQ(fake.written_length, 0u) << "a keepalive or magic close after the arming";
-    EXPECT_EQ(fake.closes, 0);
-    EXPECT_TRUE(fake.open_now);
+    ASSERT_FALSE(fake.requested.empty());
+    EXPECT_EQ(fake.requested.back(), seconds);
+    EXPECT_EQ(fake.written, "") << "a keepalive or magic close after the arming";
+    EXPECT_EQ(fake.descriptors.size(), 1u);
+    EXPECT_GT(*fake.descriptors.begin(), 2) << "the device on a standard descriptor";
     EXPECT_TRUE(fake.running);
+    expect_signals_guarded();
 }
 
 void expect_stopped_and_closed()
 {
-    EXPECT_EQ(std::string(fake.written, fake.written_length), "V");
-    EXPECT_EQ(fake.closes, 1);
-    EXPECT_FALSE(fake.open_now);
+    EXPECT_EQ(fake.written, "V");
+    EXPECT_TRUE(fake.descriptors.empty());
     EXPECT_FALSE(fake.running) << "a refusal left the watchdog running";
+    expect_signals_guarded();
+}
+
+void expect_never_opened()
+{
+    EXPECT_EQ(fake.opens, 0) << "opened, and so started, before the refusal";
+    EXPECT_EQ(fake.written, "");
+    EXPECT_FALSE(fake.running);
+}
+
+// i6300esb as sysfs shows it: the legacy node 10,130 and /dev/watchdog0 (246:0).
+void i6300esb_folder(const std::string &nowayout)
+{
+    add_sysfs_folder(0, "246:0\n", "1\n", "2046\n", nowayout);
 }
 
 TEST_F(watchdog_device, takes_the_exact_delay_and_keeps_the_device_open)
@@ -42,9 +66,94 @@ TEST_F(watchdog_device, takes_the_exact_delay_and_keeps_the_device_open)
     const uint16_t delays[] = {1, 3, 10, 255};
     for (uint16_t seconds : delays) {
         reset_fake_watchdog();
+        i6300esb_folder("0\n");
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", seconds), watchdog_armed);
-        EXPECT_EQ(fake.set_calls, 1);
+        EXPECT_EQ(fake.requested.size(), 1u);
+        EXPECT_EQ(fake.stat_path, "/dev/watchdog");
         expect_armed_and_left_alone(seconds);
+    }
+}
+
+struct sysfs_case {
+    const char *name;
+    unsigned major;
+    unsigned minor;
+    int folder;
+    const char *dev;
+    const char *min_timeout;
+    const char *max_timeout;
+    const char *nowayout;
+    uint16_t seconds;
+    uint8_t code;
+};
+
+TEST_F(watchdog_device, the_range_in_sysfs_decides_before_the_open)
+{
+    const sysfs_case cases[] = {
+        {"above the legacy node's range", 10, 130, 0, "246:0\n", "1\n", "60\n", "0\n", 61,
+         watchdog_timeout_rejected},
+        {"below the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 4,
+         watchdog_timeout_rejected},
+        {"above the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 121,
+         watchdog_timeout_rejected},
+        {"above the range, nowayout", 246, 1, 3, "246:1", "1", "30", "1", 255,
+         watchdog_timeout_rejected},
+        {"lowest of the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "1\n", 5, watchdog_armed},
+        {"highest of the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 120,
+         watchdog_armed},
+        {"max_timeout 0: no range", 10, 130, 0, "246:0\n", "1\n", "0\n", "0\n", 255,
+         watchdog_armed},
+        {"a range that does not read", 10, 130, 0, "246:0\n", "1\n", "sixty\n", "0\n", 255,
+         watchdog_armed},
+        {"another device's folder", 246, 1, 0, "246:10\n", "1\n", "60\n", "0\n", 255,
+         watchdog_armed},
+        {"no folder at all (ib700)", 10, 130, -1, "", "", "", "", 255, watchdog_armed},
+    };
+    for (const sysfs_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        fake.major = c.major;
+        fake.minor = c.minor;
+        if (c.folder >= 0)
+            add_sysfs_folder(c.folder, c.dev, c.min_timeout, c.max_timeout, c.nowayout);
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog1", c.seconds), c.code);
+        if (c.code == watchdog_armed)
+            expect_armed_and_left_alone(c.seconds);
+        else
+            expect_never_opened();
+    }
+}
+
+struct before_open_case {
+    const char *name;
+    uint16_t seconds;
+    int stat_error;
+    bool character_device;
+    bool folder; // sysfs has the device's folder (range 1..2046, nowayout)
+    uint8_t code;
+};
+
+TEST_F(watchdog_device, what_is_known_before_the_open_is_refused_without_it)
+{
+    const before_open_case cases[] = {
+        {"a delay of 0", 0, 0, true, true, watchdog_timeout_rejected},
+        {"a delay of 0 without sysfs (ib700 fires at once)", 0, 0, true, false,
+         watchdog_timeout_rejected},
+        {"no such node", 3, ENOENT, true, false, watchdog_no_device},
+        {"no such folder", 3, ENOTDIR, true, true, watchdog_no_device},
+        {"no search permission", 3, EACCES, true, true, watchdog_no_permission},
+        {"a loop of links", 3, ELOOP, true, false, watchdog_open_failed},
+        {"a regular file or a FIFO", 3, 0, false, false, watchdog_not_a_watchdog},
+    };
+    for (const before_open_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        if (c.folder)
+            i6300esb_folder("1\n");
+        fake.stat_error = c.stat_error;
+        fake.character_device = c.character_device;
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), c.code);
+        expect_never_opened();
     }
 }
 
@@ -56,27 +165,107 @@ struct refused_setting {
     uint8_t code;
 };
 
+const refused_setting refused_settings[] = {
+    {"rounded up", 7, 0, 8, watchdog_timeout_changed},
+    {"clamped", 255, 0, 120, watchdog_timeout_changed},
+    {"out of range (ib700 31)", 31, EINVAL, -1, watchdog_timeout_rejected},
+    {"taken as 0", 10, 0, 0, watchdog_timeout_changed},
+    {"fixed timeout", 10, EOPNOTSUPP, -1, watchdog_timeout_fixed},
+    {"no such ioctl", 10, ENOTTY, -1, watchdog_timeout_fixed},
+    {"device error", 10, EIO, -1, watchdog_setting_failed},
+};
+
 TEST_F(watchdog_device, a_refused_setting_stops_the_watchdog_the_open_started)
 {
-    const refused_setting cases[] = {
-        {"rounded up", 7, 0, 8, watchdog_timeout_changed},
-        {"clamped", 255, 0, 120, watchdog_timeout_changed},
-        {"zero rejected", 0, EINVAL, -1, watchdog_timeout_rejected},
-        {"out of range", 255, EINVAL, -1, watchdog_timeout_rejected},
-        {"zero taken as none", 0, 0, 0, watchdog_timeout_rejected},
-        {"fixed timeout", 10, EOPNOTSUPP, -1, watchdog_timeout_fixed},
-        {"no such ioctl", 10, ENOTTY, -1, watchdog_timeout_fixed},
-        {"device error", 10, EIO, -1, watchdog_setting_failed},
-    };
-    for (const refused_setting &c : cases) {
+    for (const refused_setting &c : refused_settings) {
         SCOPED_TRACE(c.name);
         reset_fake_watchdog();
         fake.set_error = c.set_error;
         fake.taken = c.taken;
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), c.code);
-        EXPECT_EQ(fake.set_calls, 1);
+        EXPECT_EQ(fake.requested.size(), 1u);
         expect_stopped_and_closed();
     }
+}
+
+TEST_F(watchdog_device, a_refusal_after_the_open_of_a_nowayout_device_says_it_runs)
+{
+    for (const refused_setting &c : refused_settings) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        i6300esb_folder("1\n");
+        fake.nowayout = true;
+        fake.set_error = c.set_error;
+        fake.taken = c.taken;
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), watchdog_cannot_stop);
+        EXPECT_EQ(fake.written, "V") << "the magic close is tried all the same";
+        EXPECT_TRUE(fake.descriptors.empty());
+        expect_signals_guarded();
+    }
+}
+
+TEST_F(watchdog_device, a_failed_magic_close_says_the_watchdog_may_run)
+{
+    struct stop_fault {
+        const char *name;
+        int write_error;
+        int close_error;
+    };
+    const stop_fault cases[] = {{"the 'V' not written", EIO, 0},
+                                {"the close failed", 0, EIO},
+                                {"both", ENOSPC, EINTR}};
+    for (const stop_fault &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        fake.set_error = EINVAL;
+        fake.write_error = c.write_error;
+        fake.close_error = c.close_error;
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 300), watchdog_stop_failed);
+        EXPECT_TRUE(fake.descriptors.empty()) << "the descriptor was left open";
+        expect_signals_guarded();
+    }
+}
+
+TEST_F(watchdog_device, what_does_not_answer_as_a_watchdog_is_closed_untouched)
+{
+    // /dev/tty, /dev/null, a serial port: a character device without the watchdog ioctls.
+    fake.major = 5;
+    fake.minor = 0;
+    fake.watchdog = false;
+    EXPECT_EQ(arm_watchdog_device("/dev/tty", 3), watchdog_not_a_watchdog);
+    EXPECT_EQ(fake.opens, 1);
+    EXPECT_EQ(fake.written, "") << "something written into what is no watchdog";
+    EXPECT_TRUE(fake.requested.empty());
+    EXPECT_TRUE(fake.descriptors.empty());
+    expect_signals_guarded();
+}
+
+TEST_F(watchdog_device, the_device_never_stays_on_a_standard_descriptor)
+{
+    for (int standard : {0, 1, 2}) {
+        SCOPED_TRACE(standard);
+        reset_fake_watchdog();
+        fake.opened_as = standard;
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 4), watchdog_armed);
+        EXPECT_EQ(fake.descriptors.count(standard), 0u) << "left on the standard descriptor";
+        expect_armed_and_left_alone(4);
+    }
+
+    // No descriptor above 2 to be had: refused, and a watchdog is stopped first.
+    reset_fake_watchdog();
+    fake.opened_as = 1;
+    fake.duplicate_error = EMFILE;
+    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 4), watchdog_open_failed);
+    EXPECT_TRUE(fake.requested.empty());
+    expect_stopped_and_closed();
+
+    reset_fake_watchdog();
+    fake.opened_as = 1;
+    fake.duplicate_error = EMFILE;
+    fake.watchdog = false;
+    EXPECT_EQ(arm_watchdog_device("/dev/tty", 4), watchdog_not_a_watchdog);
+    EXPECT_EQ(fake.written, "");
+    EXPECT_TRUE(fake.descriptors.empty());
 }
 
 struct refused_open {
@@ -97,43 +286,37 @@ TEST_F(watchdog_device, a_failed_open_is_refused_without_touching_the_device)
         reset_fake_watchdog();
         fake.open_error = c.open_error;
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 3), c.code);
-        EXPECT_EQ(fake.set_calls, 0);
-        EXPECT_EQ(fake.written_length, 0u);
+        EXPECT_TRUE(fake.requested.empty());
+        EXPECT_EQ(fake.written, "");
         EXPECT_EQ(fake.closes, 0);
+        expect_signals_guarded();
     }
 }
 
-TEST_F(watchdog_device, no_magic_byte_goes_into_what_is_no_character_device)
+TEST_F(watchdog_device, signals_blocked_before_stay_blocked)
 {
-    fake.character_device = 0;
-    EXPECT_EQ(arm_watchdog_device("/tmp/a-regular-file", 3), watchdog_not_a_device);
-    EXPECT_EQ(fake.set_calls, 0);
-    EXPECT_EQ(fake.written_length, 0u);
-    EXPECT_EQ(fake.closes, 1);
-
-    // Unknown: it may be a watchdog that the open started.
-    reset_fake_watchdog();
-    fake.character_device = -1;
-    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 3), watchdog_open_failed);
-    EXPECT_EQ(fake.set_calls, 0);
-    expect_stopped_and_closed();
+    sigset_t saved;
+    watchdog_system_block_signals(&saved); // the fake's mask: blocked from here
+    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 3), watchdog_armed);
+    EXPECT_TRUE(fake.blocked);
+    EXPECT_EQ(fake.restores, 1);
 }
 
 TEST_F(watchdog_device, interrupted_calls_are_repeated_with_the_same_request)
 {
     fake.open_interruptions = 2;
+    fake.support_interruptions = 2;
     fake.set_interruptions = 2;
     EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 5), watchdog_armed);
     EXPECT_EQ(fake.opens, 3);
-    EXPECT_EQ(fake.set_calls, 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(fake.requested[i], 5);
+    EXPECT_EQ(fake.support_calls, 3);
+    EXPECT_EQ(fake.requested, (std::vector<int>{5, 5, 5}));
     expect_armed_and_left_alone(5);
 
     reset_fake_watchdog();
     fake.set_error = EINVAL;
     fake.write_interruptions = 2;
-    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 0), watchdog_timeout_rejected);
+    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 200), watchdog_timeout_rejected);
     expect_stopped_and_closed();
 }
 
@@ -145,6 +328,7 @@ TEST_F(watchdog_device, the_setting_names_the_device_and_empty_means_none)
     setenv("KESPA_WATCHDOG_DEVICE", "", 1);
     EXPECT_STREQ(watchdog_device_path(), "");
     EXPECT_EQ(arm_watchdog_device("", 3), watchdog_no_device);
+    EXPECT_EQ(fake.stats, 0);
     EXPECT_EQ(fake.opens, 0);
 }
 
@@ -180,7 +364,7 @@ TEST_F(watchdog_device, interrupt_15h_c301h_arms_the_device_in_the_setting)
     EXPECT_EQ(result.carry, 0);
     EXPECT_EQ(result.ax, 0xC301);
     expect_registers_kept(request, result);
-    EXPECT_STREQ(fake.opened_path, "/dev/watchdog1");
+    EXPECT_EQ(fake.opened_path, "/dev/watchdog1");
     expect_armed_and_left_alone(10);
 }
 
@@ -196,7 +380,7 @@ TEST_F(watchdog_device, a_refusal_sets_the_carry_and_its_code_in_ah)
         EXPECT_EQ(result.carry, 1);
         EXPECT_EQ(result.ax, (c.code << 8) | 0x01);
         expect_registers_kept(request, result);
-        EXPECT_STREQ(fake.opened_path, "/dev/watchdog");
+        EXPECT_EQ(fake.opened_path, "/dev/watchdog");
     }
 
     reset_fake_watchdog();
@@ -229,6 +413,7 @@ TEST_F(watchdog_device, every_other_request_is_answered_as_by_a_bios_without_it)
         EXPECT_EQ(result.carry, 1);
         EXPECT_EQ(result.ax, 0x8600 | (c.ax & 0xFF));
         expect_registers_kept(request, result);
+        EXPECT_EQ(fake.stats, 0);
         EXPECT_EQ(fake.opens, 0);
     }
 }
