@@ -87,8 +87,6 @@ void drop_cut_entry(char *list)
 
 int run_command(const char *command)
 {
-    // The interpreter writes to the same handle: what is held goes out first.
-    flush_console();
     if (!build_tail(command))
         return -1;
 
