@@ -235,7 +235,7 @@ def qmp_send(connection, command):
 
 
 def boot(guest, delay, watchdog_device=True, holder=False, heartbeat=30, grace=0,
-         time_limit=120, on_serial=None):
+         time_limit=120, on_serial=None, extra_append="", extra_arguments=()):
     """Boots the guest once. Returns the serial bytes with the host time of each read, the
     QMP events, and QEMU's exit status."""
     with open(guest) as source:
@@ -243,6 +243,8 @@ def boot(guest, delay, watchdog_device=True, holder=False, heartbeat=30, grace=0
     append = ("console=ttyS0 quiet loglevel=1 panic=-1 kespa.delay=%s kespa.holder=%s "
               "kespa.heartbeat=%d kespa.grace=%d"
               % (delay, "yes" if holder else "no", heartbeat, grace))
+    if extra_append:
+        append += " " + extra_append
     control = tempfile.mkdtemp(prefix="kespa-vm-")
     qmp_path = os.path.join(control, "qmp")
     command = ["timeout", "--kill-after=5", str(time_limit),
@@ -254,6 +256,7 @@ def boot(guest, delay, watchdog_device=True, holder=False, heartbeat=30, grace=0
                "-mon", "chardev=qmp,mode=control", "-S"]
     if watchdog_device:
         command += ["-device", "i6300esb"]
+    command += list(extra_arguments)
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     serial = bytearray()
     reads = []    # (offset after the read, host time)
