@@ -1,7 +1,6 @@
 // The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
 // then in each directory of "PATH".
 #include "../dos_services.h"
-#include "../portable/console.h"
 #include "../portable/search_path.h"
 #include "dos.h"
 

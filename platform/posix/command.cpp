@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "../dos_services.h"
-#include "../portable/console.h"
 #include "../portable/search_path.h"
 
 extern char **environ;
