@@ -103,9 +103,10 @@ class Host:
             if not chunk:
                 break
             taken += len(chunk)
-            seen = (seen + chunk)[-32:]
+            seen += chunk
             if failed_at is None and b"WDT FAILED" in seen:
                 failed_at = time.time()
+            seen = seen[-32:]
             if time.monotonic() - began > 120:
                 os.kill(pid, signal.SIGKILL)
                 break
@@ -390,7 +391,7 @@ def main():
             row(f"  platform: {name}", value, "Ir")
         row("host output to a file", file_bytes / 1e6, "MB/s", 1)
         for kind, rates in h["rates"].items():
-            row(f"host {kind}: writes/s", rates["writes"], "1/s")
+            row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
             row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
             row(f"host {kind}: commits/s", rates["commits"], "1/s", 2)
         row("host file: size of the log of kespa 0", file_rates["file_bytes"], "bytes")
@@ -430,7 +431,7 @@ def main():
                 "bytes": median([n["bytes"] / n["countdown_seconds"] for n in notes]),
                 "commits": median([n["commits"] / n["countdown_seconds"] for n in notes]),
             }
-            row(f"KESPA.COM {kind}: writes/s", rates[kind]["writes"], "1/s")
+            row(f"KESPA.COM {kind}: writes/s", rates[kind]["writes"], "1/s", 1)
             row(f"KESPA.COM {kind}: bytes/s", rates[kind]["bytes"], "B/s")
             row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
         figures["dos"]["rates"] = rates
