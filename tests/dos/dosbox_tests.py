@@ -256,8 +256,7 @@ def case_restart(args):
         # 18.2 ticks a second; the program calls DOS thousands of times a second.
         check(36 <= int(ticks) <= 38, f"restart {ticks} ticks after the arming, not about 36")
     output = session.file("OUT.TXT") or b""
-    # What was written before the restart: the header, then only tickling lines (the
-    # buffered tail is lost, as in a real restart).
+    # What was written before the restart: the header, then only tickling lines.
     check(output.startswith(BANNER + b"\r\nSystem will REBOOT in 02 seconds\r\nStart Time   "),
           f"output starts {output[:120]!r}")
     check(b"FAILED" not in output and b"Waiting" not in output, "a failure was reported")
