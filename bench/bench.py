@@ -63,31 +63,61 @@ class Host:
         return [str(self.tools / "launch"), self.kespa, str(HOST_DELAY)], environment, stats, early
 
     def null_run(self):
-        """A whole run to /dev/null: passes counted by the shim (one write each)."""
+        """A whole run to /dev/null: passes counted by the shim (two clock readings each)."""
         command, environment, stats, _ = self.shimmed("null")
         with open(os.devnull, "wb") as sink:
             subprocess.run(["timeout", "30"] + command, stdout=sink, env=environment, check=False)
-        s = json.loads(stats.read_text())
-        passes = s["writes"] - s["writes_before_request"] - 2
-        return passes / ((s["exit_ns"] - s["request_monotonic_ns"]) / 1e9)
+        return countdown_rates(json.loads(stats.read_text()))
 
-    def file_run(self):
-        """Two seconds of the run to a file, measured by its growth; the file is removed."""
+    def file_whole_run(self):
+        """A whole run to a file: passes, writes, bytes and commits a second; the file's size."""
         target = self.scratch / "output.txt"
-        command, environment, _, early = self.shimmed("file")
+        command, environment, stats, _ = self.shimmed("file_whole")
         with open(target, "wb") as out:
-            process = subprocess.Popen(command, stdout=out, env=environment)
-        try:
-            time.sleep(0.5)
-            first_time, first_size = time.monotonic(), target.stat().st_size
-            time.sleep(1.5)
-            second_time, second_size = time.monotonic(), target.stat().st_size
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait()
-            target.unlink(missing_ok=True)
-        rate = (second_size - first_size) / (second_time - first_time)
-        return rate / PASS_BYTES, rate
+            subprocess.run(["timeout", "30"] + command, stdout=out, env=environment, check=False)
+        size = target.stat().st_size
+        target.unlink(missing_ok=True)
+        rates = countdown_rates(json.loads(stats.read_text()))
+        rates["file_bytes"] = size
+        return rates
+
+    def slow_pty_run(self, rate=960):
+        """A whole run on a pseudo-terminal read at 960 bytes a second (a 9600-baud line):
+        when the failure report reaches the reader, against the second it is due."""
+        command, environment, stats, _ = self.shimmed("slow_pty")
+        pid, master = pty.fork()
+        if pid == 0:
+            os.execve(command[0], command, environment)
+        began = time.monotonic()
+        taken = 0
+        seen = b""
+        failed_at = None
+        while True:
+            allowed = int(rate * (time.monotonic() - began)) - taken
+            if allowed < 1:
+                time.sleep(0.005)
+                continue
+            try:
+                chunk = os.read(master, min(allowed, 65536))
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise
+                chunk = b""
+            if not chunk:
+                break
+            taken += len(chunk)
+            seen += chunk
+            if failed_at is None and b"WDT FAILED" in seen:
+                failed_at = time.time()
+            seen = seen[-32:]
+            if time.monotonic() - began > 120:
+                os.kill(pid, signal.SIGKILL)
+                break
+        os.close(master)
+        os.waitpid(pid, 0)
+        s = json.loads(stats.read_text())
+        start_second = s["request_realtime_ns"] // 1_000_000_000
+        return (failed_at - (start_second + HOST_DELAY + 1)) * 1e3 if failed_at else None
 
     def pty_run(self):
         """A whole run on a pseudo-terminal, read with timestamps (CLOCK_REALTIME)."""
@@ -117,9 +147,10 @@ class Host:
         os.waitpid(pid, 0)
         s = json.loads(stats.read_text())
         start_second = s["request_realtime_ns"] // 1_000_000_000
-        passes = s["writes"] - s["writes_before_request"] - 2
+        rates = countdown_rates(s)
         return {
-            "passes_per_second": passes / ((s["exit_ns"] - s["request_monotonic_ns"]) / 1e9),
+            "passes_per_second": rates["passes"],
+            "rates": rates,
             "report_latency_ms": (failed_at - (start_second + HOST_DELAY + 1)) * 1e3,
             "end_latency_ms": (ended_at - (start_second + HOST_DELAY + 7)) * 1e3,
         }
@@ -180,6 +211,18 @@ class Host:
         }
         result["total"] = result["logic"] + result["formatter"] + result["platform"]
         return result
+
+
+def countdown_rates(s):
+    """Per second of the countdown (the request to the end), from the shim's figures: passes
+    (two clock readings each), writes and bytes to standard output, commits."""
+    seconds = (s["exit_ns"] - s["request_monotonic_ns"]) / 1e9
+    return {
+        "passes": s["clock_readings_after_request"] / 2 / seconds,
+        "writes": (s["writes"] - s["writes_before_request"]) / seconds,
+        "bytes": (s["bytes"] - s["bytes_before_request"]) / seconds,
+        "commits": s["commits"] / seconds,
+    }
 
 
 def parse_callgrind(path):
@@ -267,7 +310,7 @@ class Dos:
     def notes(path):
         text = path.read_text(errors="replace")
         values = {int(i): int(v, 16) for i, v in re.findall(r"value (\d+) ([0-9a-f]{8})", text)}
-        if not re.search(r"phase 3", text) or len(values) != 12:
+        if not re.search(r"phase 3", text) or len(values) < 12:
             raise SystemExit(f"KBENCH notes incomplete in {path.name}: {text!r}")
 
         def at(index):
@@ -284,6 +327,8 @@ class Dos:
             "countdown_seconds": between(end, request),
             "writes": values[10],
             "bytes": values[11],
+            "time_reads": values.get(12),
+            "commits": values.get(13),
         }
 
 
@@ -307,9 +352,13 @@ def main():
     if not args.skip_host:
         host = Host(args.build)
         print("host: /dev/null ...", file=sys.stderr)
-        null_rate = host.null_run()
+        null_rates = host.null_run()
+        null_rate = null_rates["passes"]
         print("host: file ...", file=sys.stderr)
-        file_rate, file_bytes = host.file_run()
+        file_rates = host.file_whole_run()
+        file_rate, file_bytes = file_rates["passes"], file_rates["bytes"]
+        print("host: a pty read at 960 B/s ...", file=sys.stderr)
+        slow_report = [host.slow_pty_run() for _ in range(max(1, args.runs // 2))]
         print(f"host: {args.runs} runs on a pty ...", file=sys.stderr)
         pty_runs = [host.pty_run() for _ in range(args.runs)]
         print("host: start to request ...", file=sys.stderr)
@@ -322,6 +371,8 @@ def main():
             "passes_per_second": {"pty": median([r["passes_per_second"] for r in pty_runs]),
                                   "file": file_rate, "dev_null": null_rate},
             "file_bytes_per_second": file_bytes,
+            "rates": {"pty": pty_runs[0]["rates"], "file": file_rates, "dev_null": null_rates},
+            "slow_pty_report_latency_ms": slow_report,
             "report_latency_ms": {"median": median(report), "max": max(report), "runs": report},
             "end_latency_ms": {"median": median(ending), "max": max(ending), "runs": ending},
             "instructions_per_pass": instructions,
@@ -342,6 +393,14 @@ def main():
         for name, value in instructions["platform_parts"].items():
             row(f"  platform: {name}", value, "Ir")
         row("host output to a file", file_bytes / 1e6, "MB/s", 1)
+        for kind, rates in h["rates"].items():
+            row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
+            row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
+            row(f"host {kind}: commits/s", rates["commits"], "1/s", 2)
+        row("host file: size of the log of kespa 0", file_rates["file_bytes"], "bytes")
+        slow = [v for v in slow_report if v is not None]
+        row("host report latency, pty at 960 B/s, median", median(slow), "ms", 1)
+        row("host report latency, pty at 960 B/s, max", max(slow) if slow else None, "ms", 1)
         row("host exec to request, median", h["start_to_request_ms"]["median"], "ms", 3)
         row("host exec to request, max", h["start_to_request_ms"]["max"], "ms", 3)
 
@@ -350,8 +409,9 @@ def main():
         size, kept = dos.image()
         print(f"DOSBox: {args.runs} runs to the console and to a file ...", file=sys.stderr)
         console, files = dos.session(args.runs)
-        console_rates = [(c["writes"] - 2) / c["countdown_seconds"] for c in console]
-        file_rates = [f["countdown_lines"] / f["countdown_seconds"] for f in files]
+        # A pass reads the time twice (the shown time, then the clock's reading).
+        console_rates = [c["time_reads"] / 2 / c["countdown_seconds"] for c in console]
+        file_rates = [f["time_reads"] / 2 / f["countdown_seconds"] for f in files]
         file_bytes = [f["bytes"] / f["countdown_seconds"] for f in files]
         starts = [c["start_to_request_ms"] for c in console + files]
         figures["dos"] = {
@@ -366,6 +426,20 @@ def main():
         row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
         row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
         row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)
+        rates = {}
+        for kind, notes in (("console", console), ("file", files)):
+            rates[kind] = {
+                "passes": median([n["time_reads"] / 2 / n["countdown_seconds"] for n in notes]),
+                "writes": median([n["writes"] / n["countdown_seconds"] for n in notes]),
+                "bytes": median([n["bytes"] / n["countdown_seconds"] for n in notes]),
+                "commits": median([n["commits"] / n["countdown_seconds"] for n in notes]),
+            }
+            row(f"KESPA.COM {kind}: writes/s", rates[kind]["writes"], "1/s", 1)
+            row(f"KESPA.COM {kind}: bytes/s", rates[kind]["bytes"], "B/s")
+            row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
+        figures["dos"]["rates"] = rates
+        sizes = [(self_file.stat().st_size) for self_file in sorted(dos.root.glob("c/F*.TXT"))]
+        row("KESPA.COM file: size of the log of KESPA 0", median(sizes), "bytes")
         row("KESPA.COM size", size, "bytes")
         row("KESPA.COM memory kept", kept, "bytes")
         row("KESPA.COM start to request, median", median(starts), "ms", 3)

@@ -192,3 +192,167 @@ TEST(kespa, odd_environments_change_nothing_but_the_clear)
         EXPECT_EQ(run.result.status, 1000 + SIGTERM) << "still running when stopped";
     }
 }
+
+namespace {
+
+// What a log of a whole failing run holds now that every clock line is written once: the
+// header, each second of the tickling phase once and in order, the report, the heading and
+// each second of the waiting phase once. Returns an empty text, or what is wrong.
+std::string whole_run_problems(const std::string &log, int delay, bool cleared)
+{
+    const std::string t = time_pattern;
+    std::regex whole(std::string(cleared ? "<cls>" : "") +
+                     "\r\nWatch Dog Timer Tickle Test\r\n"
+                     "\r\nSystem will REBOOT in 0" + std::to_string(delay) + " seconds\r\n"
+                     "Start Time   " + t + "\r\n"
+                     "\r\nINT 15 function C3 01 failed CF = 1\r\n"
+                     "((?:Tickling WDT [0-9:]{8}\r)+)"
+                     "WDT FAILED   " + t + "\r\n"
+                     "Waiting 5 more seconds:\r\n"
+                     "((?:             [0-9:]{8}\r)+)");
+    std::smatch match;
+    if (!std::regex_match(log, match, whole))
+        return "not a whole run: " + testing::PrintToString(log.substr(0, 600));
+    std::string start = match[1];
+    std::string report = match[3];
+    auto seconds_shown = [&](const std::string &lines) {
+        std::vector<int> shown;
+        std::regex line(time_pattern);
+        for (auto i = std::sregex_iterator(lines.begin(), lines.end(), line);
+             i != std::sregex_iterator(); ++i)
+            shown.push_back(seconds_between(start, (*i)[1]));
+        return shown;
+    };
+    std::vector<int> tickling = seconds_shown(match[2]);
+    std::vector<int> waiting = seconds_shown(match[4]);
+    int failed = seconds_between(start, report);
+    std::string problems;
+    auto each_second_once = [&](const std::vector<int> &shown, int first_at_most, int last_at_least,
+                                const char *phase) {
+        for (size_t i = 1; i < shown.size(); ++i) {
+            if (shown[i] != shown[i - 1] + 1)
+                problems += std::string(phase) + ": not each second once; ";
+        }
+        if (shown.front() > first_at_most || shown.back() < last_at_least)
+            problems += std::string(phase) + " from " + std::to_string(shown.front()) + " to " +
+                        std::to_string(shown.back()) + " s; ";
+    };
+    each_second_once(tickling, 1, failed - 1, "tickling");
+    each_second_once(waiting, failed + 1, delay + 6, "waiting");
+    if (failed < delay + 1 || failed > delay + 2)
+        problems += "report at " + std::to_string(failed) + " s; ";
+    return problems;
+}
+
+struct log_case {
+    const char *name;
+    output_kind output;
+    int delay;
+    double read_pause;
+    double read_rate;
+    bool nonblocking;
+    size_t prefill;
+    long file_size_limit;
+};
+
+std::string log_case_name(const testing::TestParamInfo<log_case> &info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const log_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class log_of_a_run : public testing::TestWithParam<log_case> {};
+
+} // namespace
+
+TEST_P(log_of_a_run, holds_each_second_once_and_ends_on_time)
+{
+    const log_case &c = GetParam();
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = {std::to_string(c.delay)};
+    options.output = c.output;
+    options.file = dir + "/log";
+    // The interpreter shares the output; it does not wait for a full pipe.
+    bool cleared = !c.nonblocking;
+    options.environment = {"COMSPEC=" + (cleared ? interpreter : "/nonexistent"),
+                           "FAKE_INTERPRETER_LOG=" + dir + "/ran"};
+    options.read_pause = c.read_pause;
+    options.read_rate = c.read_rate;
+    options.nonblocking = c.nonblocking;
+    options.prefill = c.prefill;
+    options.file_size_limit = c.file_size_limit;
+    options.time_limit = 60;
+    run_result result = run_program(kespa, options);
+    std::string log = c.output == output_kind::file ? read_file(options.file) : result.raw;
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(result.timed_out);
+    // The run ends at delay + 7 s (a second more when started late in a second); a slow
+    // reader gets the rest of a few hundred bytes within a second of that.
+    EXPECT_LT(result.seconds, c.delay + 9) << "not on time";
+
+    if (c.file_size_limit >= 0) {
+        // The run is not ended by the limit; the file holds what fitted.
+        EXPECT_EQ(log.size(), static_cast<size_t>(c.file_size_limit));
+        EXPECT_EQ(log, std::string("<cls>\r\nWatch Dog Timer Tickle Test\r\n").substr(0, log.size()));
+        return;
+    }
+    ASSERT_GE(log.size(), c.prefill);
+    EXPECT_EQ(log.substr(0, c.prefill), std::string(c.prefill, 'p'));
+    log.erase(0, c.prefill);
+    EXPECT_EQ(whole_run_problems(log, c.delay, cleared), "");
+    EXPECT_LT(log.size(), 600u) << "a few hundred bytes";
+
+    if (c.read_rate > 0 && c.prefill == 0) {
+        // What the reader saw, and when: the report about delay + 1 s after the start-time
+        // line, although the reader takes in fewer than a thousand bytes a second.
+        auto arrived = [&](const std::string &text) {
+            size_t end = log.find(text);
+            EXPECT_NE(end, std::string::npos) << text;
+            end += text.size();
+            for (const auto &[offset, moment] : result.arrivals) {
+                if (offset >= end)
+                    return moment;
+            }
+            return 1e9;
+        };
+        double shown_after = arrived("WDT FAILED") - arrived("Start Time");
+        EXPECT_GE(shown_after, c.delay - 0.5);
+        EXPECT_LE(shown_after, c.delay + 1.5) << "the failure report was shown late";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kespa, log_of_a_run,
+    testing::Values(log_case{"file", output_kind::file, 2, 0, 0, false, 0, -1},
+                    // 960 bytes a second: a terminal on a 9600-baud serial line.
+                    log_case{"slow_terminal", output_kind::terminal, 3, 0, 960, false, 0, -1},
+                    log_case{"slow_pipe", output_kind::pipe, 1, 0, 960, false, 0, -1},
+                    log_case{"pipe_read_after_12_s", output_kind::pipe, 1, 12, 0, false, 0, -1},
+                    // A full non-blocking pipe, read again after 0.6 s: the first writes wait.
+                    log_case{"full_nonblocking_pipe", output_kind::pipe, 1, 0.6, 0, true, 4096, -1},
+                    log_case{"file_size_limit_0", output_kind::file, 1, 0, 0, false, 0, 0},
+                    log_case{"file_size_limit_20", output_kind::file, 1, 0, 0, false, 0, 20}),
+    log_case_name);
+
+TEST(kespa, a_reader_that_never_reads_does_not_stop_the_countdown)
+{
+    run_options options;
+    options.arguments = {"0"};
+    options.nonblocking = true;
+    options.prefill = 4096;
+    options.read_pause = 12; // longer than the run
+    options.time_limit = 30;
+    options.environment = {"COMSPEC=/nonexistent"};
+    run_result result = run_program(kespa, options);
+    EXPECT_EQ(result.status, 2);
+    // Each line waits a second at most for the pipe: the run still ends about on time.
+    EXPECT_LT(result.seconds, 7 + 4);
+    EXPECT_EQ(result.raw, std::string(4096, 'p'));
+}

@@ -47,39 +47,27 @@ probe_run run_probe(const std::vector<std::string> &items, output_kind output,
 
 TEST(console, line_ends_and_when_text_goes_out)
 {
-    struct output_case {
-        output_kind output;
-        const char *expected;
-    };
-    // Raw "|" bytes written past the console show where the held text went out.
-    const output_case cases[] = {
-        {output_kind::terminal, "a\r\n|b\r|\r\n\r\n|"},
-        {output_kind::file, "|||a\r\nb\r\r\n\r\n"},
-        {output_kind::pipe, "|||a\r\nb\r\r\n\r\n"},
-    };
-    for (const output_case &c : cases) {
-        probe_run run = run_probe({"a\\n", "=|", "b\\r", "=|", "\\n\\n", "=|"}, c.output);
+    // Raw "|" bytes written past the console show that each message went out at once, on
+    // every kind of output; a repeated clock line is not written again, any other message is.
+    for (output_kind output : {output_kind::terminal, output_kind::file, output_kind::pipe}) {
+        probe_run run = run_probe({"a\\n", "=|", "b\\r", "=|", "b\\r", "=|", "\\n\\n", "=|",
+                                   "\\n\\n", "=|"},
+                                  output);
         EXPECT_EQ(run.result.status, 3);
-        EXPECT_EQ(run.output, c.expected) << static_cast<int>(c.output);
-        EXPECT_EQ(run.results, "2\n1\n2\n1\n2\n1\n");
+        std::string expected = "a\r\n|b\r||\r\n\r\n|\r\n\r\n|";
+        if (output == output_kind::file)
+            EXPECT_EQ(run.output, expected);
+        else
+            EXPECT_EQ(run.result.head, expected) << static_cast<int>(output);
+        EXPECT_EQ(run.results, "2\n1\n2\n1\n2\n1\n2\n1\n2\n1\n");
     }
 }
 
-TEST(console, a_file_gets_its_text_whenever_512_bytes_are_held)
+TEST(console, a_file_gets_each_message_whole_and_at_once)
 {
     probe_run run = run_probe({"*200:x", "=|", "*200:y", "=|", "*200:z", "=|"}, output_kind::file);
-    EXPECT_EQ(run.output, "||" + std::string(200, 'x') + std::string(200, 'y') +
-                              std::string(112, 'z') + "|" + std::string(88, 'z'));
-
-    // A line end whose CR fills the buffer: the LF starts the next one.
-    std::string lines;
-    for (int i = 0; i < 250; ++i)
-        lines += "\\n";
-    run = run_probe({"*101:x", lines, "=|"}, output_kind::file);
-    std::string pairs;
-    for (int i = 0; i < 250; ++i)
-        pairs += "\r\n";
-    EXPECT_EQ(run.output, std::string(101, 'x') + pairs.substr(0, 411) + "|" + pairs.substr(411));
+    EXPECT_EQ(run.output, std::string(200, 'x') + "|" + std::string(200, 'y') + "|" +
+                              std::string(200, 'z') + "|");
 }
 
 TEST(console, a_message_longer_than_the_limit_is_cut_not_overflowed)
@@ -95,12 +83,12 @@ TEST(console, failed_writes_are_reported_and_the_program_goes_on)
     EXPECT_EQ(full.result.status, 3);
     EXPECT_EQ(full.results, "-1\n-1\n");
 
-    probe_run closed = run_probe({"a\\n", "*300:b", "*300:c"}, output_kind::closed);
+    probe_run closed = run_probe({"a\\n", "*300:b", "b\\r", "b\\r"}, output_kind::closed);
     EXPECT_EQ(closed.result.status, 3);
-    EXPECT_EQ(closed.results, "2\n255\n-1\n") << "the third fills the buffer, whose write fails";
+    EXPECT_EQ(closed.results, "-1\n-1\n-1\n-1\n") << "a line that failed is tried again";
 }
 
-TEST(console, held_text_goes_out_before_the_interpreter_runs)
+TEST(console, text_written_before_the_interpreter_runs_comes_first)
 {
     std::string dir = make_temp_dir();
     probe_run run = run_probe({"a\\n", "!cls", "b"}, output_kind::file, {"COMSPEC=" + interpreter});

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -74,6 +75,18 @@ run_result run_program(const std::string &program, const run_options &options)
             throw std::runtime_error("pipe failed");
         reader = ends[0];
         writer = ends[1];
+        if (options.nonblocking) {
+            fcntl(writer, F_SETPIPE_SZ, 4096);
+            fcntl(writer, F_SETFL, O_NONBLOCK);
+            std::string fill(options.prefill, 'p');
+            size_t filled = 0;
+            while (filled < fill.size()) {
+                ssize_t put = write(writer, fill.data() + filled, fill.size() - filled);
+                if (put <= 0)
+                    throw std::runtime_error("the pipe takes less than the prefill");
+                filled += static_cast<size_t>(put);
+            }
+        }
     } else if (options.output == output_kind::terminal) {
         if (openpty(&reader, &writer, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -129,6 +142,11 @@ run_result run_program(const std::string &program, const run_options &options)
         else
             close(1);
         signal(SIGPIPE, SIG_DFL);
+        if (options.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(126);
         execve(program.c_str(), argument_pointers.data(), env_pointers.data());
@@ -139,11 +157,32 @@ run_result run_program(const std::string &program, const run_options &options)
 
     run_result result;
     folder fold;
+    int status = 0;
+    bool reaped = false;
+    auto reap = [&]() {
+        if (!reaped && waitpid(child, &status, WNOHANG) == child) {
+            reaped = true;
+            result.seconds = now_seconds() - start;
+        }
+    };
     bool stopped = false;
     size_t total = 0;
     if (reader >= 0) {
         char buffer[65536];
         for (;;) {
+            double reading_for = now_seconds() - start - options.read_pause;
+            size_t allowed = sizeof buffer;
+            if (reading_for < 0 || options.read_rate > 0) {
+                double may = reading_for < 0 ? 0 : options.read_rate * reading_for - static_cast<double>(total);
+                if (may < 1) {
+                    reap();
+                    usleep(reading_for < 0 ? 20000 : 5000);
+                    if (now_seconds() - start < options.time_limit)
+                        continue;
+                }
+                if (options.read_rate > 0)
+                    allowed = std::clamp(static_cast<size_t>(may), size_t{1}, sizeof buffer);
+            }
             double left = options.time_limit - (now_seconds() - start);
             if (left <= 0) {
                 result.timed_out = true;
@@ -156,7 +195,7 @@ run_result run_program(const std::string &program, const run_options &options)
                 continue;
             if (ready <= 0)
                 continue;
-            ssize_t got = read(reader, buffer, sizeof buffer);
+            ssize_t got = read(reader, buffer, allowed);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -164,6 +203,9 @@ run_result run_program(const std::string &program, const run_options &options)
             if (result.head.size() < 4096)
                 result.head.append(buffer, std::min(static_cast<size_t>(got), 4096 - result.head.size()));
             total += static_cast<size_t>(got);
+            if (result.raw.size() < (1u << 20))
+                result.raw.append(buffer, std::min(static_cast<size_t>(got), (1u << 20) - result.raw.size()));
+            result.arrivals.emplace_back(total, now_seconds() - start);
             fold.add(buffer, static_cast<size_t>(got));
             if (options.output == output_kind::reader_gone && total >= 100)
                 break;
@@ -176,10 +218,9 @@ run_result run_program(const std::string &program, const run_options &options)
         close(reader);
     }
 
-    int status = 0;
     for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
+        reap();
+        if (reaped)
             break;
         if (now_seconds() - start > options.time_limit && !result.timed_out) {
             result.timed_out = true;
@@ -187,8 +228,8 @@ run_result run_program(const std::string &program, const run_options &options)
         }
         usleep(10000);
     }
-    result.seconds = now_seconds() - start;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     result.folded = fold.finish();
+    result.total = total;
     return result;
 }

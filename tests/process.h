@@ -16,14 +16,27 @@ struct run_options {
     std::string directory;   // working directory, when not empty
     std::string stop_at;     // end the program once the folded output holds this
     double time_limit = 20;  // seconds; then the program is killed
+    // A slow reader of a pipe or terminal: nothing read for read_pause seconds, then at most
+    // read_rate bytes a second (0: as fast as it comes).
+    double read_pause = 0;
+    double read_rate = 0;
+    // A pipe made non-blocking by its reader and left holding this many bytes at the start
+    // (its size one page): the program's first writes find it full.
+    bool nonblocking = false;
+    size_t prefill = 0;
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes for the program (ulimit -f), or none
 };
 
 struct run_result {
     int status = -1;       // exit code, or 1000 + signal number
     bool timed_out = false;
-    double seconds = 0;
+    double seconds = 0;    // from the start to the program's end
     std::string folded;    // the output with runs of equal lines (ending in \r or \n) folded
     std::string head;      // the first 4096 bytes as written
+    std::string raw;       // the first MiB as written
+    size_t total = 0;      // bytes read in all
+    // After each read: the bytes read so far and the seconds since the start.
+    std::vector<std::pair<size_t, double>> arrivals;
 };
 
 run_result run_program(const std::string &program, const run_options &options);

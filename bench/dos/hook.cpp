@@ -18,9 +18,11 @@ struct hook_record {
     uint32_t values[12]; // five times (ticks, sub-tick), writes, bytes
     uint32_t old_int15;
     uint32_t old_int21;
+    uint32_t time_reads; // printed as value 12
+    uint32_t commits;    // printed as value 13
 };
 static_assert(offsetof(hook_record, values) == 12 && offsetof(hook_record, old_int15) == 60 &&
-              sizeof(hook_record) == 68);
+              offsetof(hook_record, time_reads) == 68 && sizeof(hook_record) == 76);
 
 } // namespace
 
@@ -89,8 +91,8 @@ int report()
     }
     uint16_t base = near_offset(&hook_state);
     console_print("phase %d\n", far_word(segment, static_cast<uint16_t>(base + 8)));
-    for (uint16_t i = 0; i < 12; ++i) {
-        uint16_t at = static_cast<uint16_t>(base + 12 + i * 4);
+    for (uint16_t i = 0; i < 14; ++i) {
+        uint16_t at = static_cast<uint16_t>(base + (i < 12 ? 12 + i * 4 : 68 + (i - 12) * 4));
         console_print("value %d %4.4x%4.4x\n", i, far_word(segment, static_cast<uint16_t>(at + 2)),
                       far_word(segment, at));
     }

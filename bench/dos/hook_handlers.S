@@ -2,7 +2,8 @@
 // KESPA.COM through INT 21h and INT 15h and notes, with the timer's sub-tick count, when
 // the program shrank its block (its first DOS call, at start-up), when its EXEC of the
 // interpreter began and ended, when it made the watchdog request, and when it ended; it
-// also counts its writes to handle 1 after the request. It passes every call on unchanged,
+// also counts its writes to handle 1 and its readings of the time after the request, and
+// its commits of handle 1 from the start. It passes every call on unchanged,
 // so the request reaches the BIOS as it would without it.
     .code16
 
@@ -27,6 +28,8 @@ hook_state:                     // layout: struct hook_record in hook.cpp
     .long 0                     // 56 bytes asked to be written by them
     .long 0                     // 60 INT 15h vector before ours
     .long 0                     // 64 INT 21h vector before ours
+    .long 0                     // 68 readings of the time (AH = 2Ch) after the request
+    .long 0                     // 72 commits of handle 1 (AH = 68h) from the start
 
     .set phase, hook_state + 8
     .set in_exec, hook_state + 10
@@ -39,6 +42,8 @@ hook_state:                     // layout: struct hook_record in hook.cpp
     .set bytes, hook_state + 56
     .set old_int15, hook_state + 60
     .set old_int21, hook_state + 64
+    .set time_reads, hook_state + 68
+    .set commits, hook_state + 72
 
     .section .text.hook_handlers, "ax", @progbits
 
@@ -106,6 +111,10 @@ hook_int21:
     je write
     cmpb $0x4c, %ah
     je leave
+    cmpb $0x2c, %ah
+    je time_read
+    cmpb $0x68, %ah
+    je commit
 chain21:
     ljmpw *%cs:old_int21
 
@@ -118,6 +127,8 @@ shrink:
     popw %bx
     movl $0, %cs:writes
     movl $0, %cs:bytes
+    movl $0, %cs:time_reads
+    movl $0, %cs:commits
     movw $1, %cs:phase
     jmp chain21
 
@@ -131,6 +142,20 @@ write:
     movzwl %cx, %ecx
     addl %ecx, %cs:bytes
     popl %ecx
+    jmp chain21
+
+time_read:
+    cmpw $2, %cs:phase
+    jne chain21
+    incl %cs:time_reads
+    jmp chain21
+
+commit:
+    cmpw $0, %cs:phase
+    je chain21
+    cmpw $1, %bx
+    jne chain21
+    incl %cs:commits
     jmp chain21
 
 leave:

@@ -1,5 +1,7 @@
 // Benchmark-only LD_PRELOAD shim for the host kespa: counts what reaches standard output and
-// notes when the watchdog device is opened (the interrupt request), then writes the figures
+// notes when the watchdog device is opened (the interrupt request), counts the readings of
+// the clock after it (two in each pass of the countdown) and the commits of standard output
+// (fdatasync), then writes the figures
 // to the file that KESPA_BENCH_STATS names when the program ends through _exit. It changes
 // nothing the program does: every call goes on to the real one.
 #include <dlfcn.h>
@@ -21,6 +23,8 @@ struct figures {
     unsigned long bytes_before_request;
     long long request_monotonic_ns;
     long long request_realtime_ns;
+    unsigned long clock_readings_after_request;
+    unsigned long commits;
 };
 
 figures seen;
@@ -125,6 +129,22 @@ ssize_t write(int descriptor, const void *data, size_t length)
     return written;
 }
 
+int clock_gettime(clockid_t clock, timespec *time)
+{
+    static auto next = real<int (*)(clockid_t, timespec *)>("clock_gettime");
+    if (seen.request_monotonic_ns != 0)
+        ++seen.clock_readings_after_request;
+    return next(clock, time);
+}
+
+int fdatasync(int descriptor)
+{
+    static auto next = real<int (*)(int)>("fdatasync");
+    if (descriptor == 1)
+        ++seen.commits;
+    return next(descriptor);
+}
+
 [[noreturn]] void _exit(int status)
 {
     long long exit_ns = now_ns(CLOCK_MONOTONIC);
@@ -136,10 +156,12 @@ ssize_t write(int descriptor, const void *data, size_t length)
             fprintf(out,
                     "{\"writes\": %lu, \"writes_before_request\": %lu, \"bytes\": %lu, "
                     "\"bytes_before_request\": %lu, \"exit_ns\": %lld, \"request_monotonic_ns\": %lld, "
-                    "\"request_realtime_ns\": %lld, \"exec_ns\": %s, \"status\": %d}\n",
+                    "\"request_realtime_ns\": %lld, \"exec_ns\": %s, \"status\": %d, "
+                    "\"clock_readings_after_request\": %lu, \"commits\": %lu}\n",
                     seen.writes, seen.writes_before_request, seen.bytes, seen.bytes_before_request, exit_ns,
                     seen.request_monotonic_ns, seen.request_realtime_ns,
-                    exec_stamp != nullptr ? exec_stamp : "0", status);
+                    exec_stamp != nullptr ? exec_stamp : "0", status,
+                    seen.clock_readings_after_request, seen.commits);
             fclose(out);
         }
     }

@@ -1,7 +1,6 @@
 // The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
 // then in each directory of "PATH".
 #include "../dos_services.h"
-#include "../portable/console.h"
 #include "../portable/search_path.h"
 #include "dos.h"
 
@@ -87,8 +86,6 @@ void drop_cut_entry(char *list)
 
 int run_command(const char *command)
 {
-    // The interpreter writes to the same handle: what is held goes out first.
-    flush_console();
     if (!build_tail(command))
         return -1;
 

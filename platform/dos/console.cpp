@@ -22,3 +22,10 @@ int write_standard_output(const char *data, size_t length)
     }
     return 0;
 }
+
+void commit_standard_output()
+{
+    // Commit file (DOS 3.3 and later): writes DOS's buffers and the directory entry, which
+    // holds the file's size. Older DOS and devices refuse it, or do nothing.
+    dos_call(0x6800, 1);
+}

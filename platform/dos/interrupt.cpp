@@ -1,5 +1,6 @@
 #include <stddef.h>
 
+#include "../portable/console.h"
 #include "dos.h"
 
 // Filled by call_interrupt, used and refilled by issue_interrupt (interrupt.S), which
@@ -20,8 +21,13 @@ static_assert(offsetof(register_block, ax) == 0 && offsetof(register_block, bx) 
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
+    uint16_t number = static_cast<uint16_t>(interrupt_number & 0xFFu);
+    // A log on this machine must hold everything up to the restart the request starts.
+    // flush_console calls DOS through here too: the exchange is filled only afterwards.
+    if (number == 0x15)
+        flush_console();
     interrupt_exchange = *request;
-    interrupt_exchange_number = static_cast<uint16_t>(interrupt_number & 0xFFu);
+    interrupt_exchange_number = number;
     issue_interrupt();
     *result = interrupt_exchange;
 }

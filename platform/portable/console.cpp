@@ -7,8 +7,9 @@
 
 namespace {
 
-char held[console_buffer_size];
-size_t held_length;
+// The last message written in full, as formatted; last_length 0 when there is none.
+char last_message[console_message_limit];
+size_t last_length;
 // 0 until the first message asks whether standard output is a device; then 1 or 2.
 int device_state;
 
@@ -19,24 +20,23 @@ bool output_is_device()
     return device_state == 1;
 }
 
-int hold(char character)
+bool same_as_last(const char *message, size_t length)
 {
-    int status = 0;
-    if (held_length == console_buffer_size)
-        status = flush_console();
-    held[held_length++] = character;
-    return status;
+    if (length != last_length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (message[i] != last_message[i])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-int flush_console()
+void flush_console()
 {
-    if (held_length == 0)
-        return 0;
-    int status = write_standard_output(held, held_length);
-    held_length = 0;
-    return status;
+    if (!output_is_device())
+        commit_standard_output();
 }
 
 int console_print(const char *format, ...)
@@ -46,16 +46,34 @@ int console_print(const char *format, ...)
     va_start(arguments, format);
     size_t count = format_message(message, sizeof message, format, arguments);
     va_end(arguments);
-
     size_t stored = count < console_message_limit ? count : console_message_limit;
-    int status = 0;
+
+    // The countdown rewrites its clock line in every pass, hundreds of thousands of times a
+    // second. Written again, an unchanged line shows nothing new on a screen, fills a log
+    // and queues up on a slow terminal in front of the line that matters: it is skipped.
+    bool clock_line = stored > 0 && message[stored - 1] == '\r';
+    if (clock_line && same_as_last(message, stored))
+        return static_cast<int>(stored);
+
+    char translated[2 * console_message_limit];
+    size_t length = 0;
     for (size_t i = 0; i < stored; ++i) {
-        if (message[i] == '\n' && hold('\r') != 0)
-            status = -1;
-        if (hold(message[i]) != 0)
-            status = -1;
+        if (message[i] == '\n')
+            translated[length++] = '\r';
+        translated[length++] = message[i];
     }
-    if (output_is_device() && flush_console() != 0)
-        status = -1;
-    return status == 0 ? static_cast<int>(stored) : -1;
+    if (write_standard_output(translated, length) != 0) {
+        // Not on the screen in full: the next pass writes the line again.
+        last_length = 0;
+        return -1;
+    }
+    for (size_t i = 0; i < stored; ++i)
+        last_message[i] = message[i];
+    last_length = stored;
+
+    // A new clock line comes at most once a second in each phase: a log on the machine
+    // under test then holds every second up to a restart.
+    if (clock_line && !output_is_device())
+        commit_standard_output();
+    return static_cast<int>(stored);
 }

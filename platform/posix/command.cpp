@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "../dos_services.h"
-#include "../portable/console.h"
 #include "../portable/search_path.h"
 
 extern char **environ;
@@ -74,9 +73,6 @@ bool tried(const char *program, const char *command, int *code)
 
 int run_command(const char *command)
 {
-    // The interpreter shares standard output: what is held goes out first.
-    flush_console();
-
     int code = -1;
     const char *comspec = getenv("COMSPEC");
     if (comspec != nullptr && tried(comspec, command, &code))

@@ -1,9 +1,18 @@
 // Standard output of a POSIX host, for the shared console code.
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "../portable/console.h"
+
+namespace {
+
+// How long a write waits for a descriptor that a reader made non-blocking and then left
+// full, before the text is dropped: a reader that never reads must not stop the countdown.
+constexpr int writable_wait_ms = 1000;
+
+} // namespace
 
 bool standard_output_is_device()
 {
@@ -18,6 +27,12 @@ int write_standard_output(const char *data, size_t length)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            pollfd writable = {STDOUT_FILENO, POLLOUT, 0};
+            int ready = poll(&writable, 1, writable_wait_ms);
+            if (ready > 0 || (ready < 0 && errno == EINTR))
+                continue;
             return -1;
         }
         if (written == 0)
@@ -26,4 +41,13 @@ int write_standard_output(const char *data, size_t length)
         length -= static_cast<size_t>(written);
     }
     return 0;
+}
+
+void commit_standard_output()
+{
+#ifndef KESPA_TEST_WITHOUT_COMMIT
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)))
+        fdatasync(STDOUT_FILENO);
+#endif
 }

@@ -3,6 +3,7 @@
 // every other request is answered as by a BIOS that lacks the function (AH = 86h).
 #include "../../app/interrupt.h"
 
+#include "../portable/console.h"
 #include "watchdog.h"
 
 // WARNING: with interrupt 15h, AX = C301h this arms the machine's watchdog, which then
@@ -11,8 +12,11 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
     uint8_t code = watchdog_not_supported;
-    if ((interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301)
+    if ((interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301) {
+        // A log on this machine must hold everything up to the restart the request starts.
+        flush_console();
         code = arm_watchdog_device(watchdog_device_path(), request->bx);
+    }
 
     *result = *request;
     result->carry = 0;

@@ -256,8 +256,7 @@ def case_restart(args):
         # 18.2 ticks a second; the program calls DOS thousands of times a second.
         check(36 <= int(ticks) <= 38, f"restart {ticks} ticks after the arming, not about 36")
     output = session.file("OUT.TXT") or b""
-    # What was written before the restart: the header, then only tickling lines (the
-    # buffered tail is lost, as in a real restart).
+    # What was written before the restart: the header, then only tickling lines.
     check(output.startswith(BANNER + b"\r\nSystem will REBOOT in 02 seconds\r\nStart Time   "),
           f"output starts {output[:120]!r}")
     check(b"FAILED" not in output and b"Waiting" not in output, "a failure was reported")
@@ -458,6 +457,61 @@ def case_glove_box(args):
     check(sum(line.startswith("ok   ") for line in lines) == 28, f"checks not all passed:\n{text}")
     check(not any(line.startswith("FAIL") for line in lines), f"failed checks:\n{text}")
     check(statuses(text) == [0], f"GLOVEBOX status {statuses(text)}, not 0")
+
+
+def check_each_second_once(output, lines_pattern, first_group, phase):
+    """Each line of a phase shows the second after the line before it: written once."""
+    times = [int(h) * 3600 + int(m) * 60 + int(s)
+             for h, m, s in re.findall(rb"(\d\d):(\d\d):(\d\d)\r", lines_pattern)]
+    steps = [after(b, a) for a, b in zip(times, times[1:])]
+    check(steps == [1] * len(steps), f"{phase} lines are not each second once: {lines_pattern!r}")
+
+
+def case_file_log(args):
+    """KESPA 1 > OUT.TXT: the whole run, each second once, in a few hundred bytes."""
+    session = Session(args, "file_log")
+    session.add("KESPA 1 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    output = session.file("OUT.TXT") or b""
+    check_countdown(output, 1, refused=True)
+    check(len(output) < 600, f"{len(output)} bytes for KESPA 1, not a few hundred")
+    match = countdown_pattern(b"01", refused=True).match(output)
+    if match:
+        check_each_second_once(output, match.group(4), 0, "tickling")
+        check_each_second_once(output, match.group(8), 0, "waiting")
+
+
+def case_commits(args):
+    """When a log is committed to the disk (INT 21h AH = 68h on handle 1, counted by the
+    stand-in): right before the watchdog request and after each new clock line; never on
+    the console or NUL. (DOSBox 0.74 writes nothing through to the host file on a commit,
+    so the restart itself cannot show the difference.)"""
+    session = Session(args, "commits")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB restart > NUL", "KESPA 3 > OUT.TXT", "WDTSTUB report > REC.TXT",
+                "WDTSTUB record > NUL", "KESPA 0", "WDTSTUB report >> REC.TXT",
+                "WDTSTUB record > NUL", "KESPA 0 > NUL", "WDTSTUB report >> REC.TXT")
+    session.run()
+    records = re.findall(r"calls (\d+) ax \w+ bx \w+ restarts (\d+) ticks \d+ commits (\d+) "
+                         r"before (\d+)", session.text("REC.TXT"))
+    if not check(len(records) == 3, f"stand-in records {session.text('REC.TXT')!r}"):
+        return
+    output = session.file("OUT.TXT") or b""
+    lines = re.findall(rb"Tickling WDT \d\d:\d\d:\d\d\r", output)
+    check(output.startswith(BANNER) and 3 <= len(lines) <= 5,
+          f"the restarted run's log: {output[:300]!r}")
+    calls, restarts, commits, before = (int(n) for n in records[0])
+    check((calls, restarts, before) == (1, 1, 1),
+          f"restarted run: {calls} requests, {restarts} restarts, {before} commits before the "
+          "request; expected 1, 1 and 1 (right before it)")
+    check(commits == 1 + len(lines),
+          f"{commits} commits for {len(lines)} clock lines: not one before the request and one "
+          "after each line")
+    for name, (calls, _, commits, before) in zip(["console", "NUL"], records[1:]):
+        check((int(calls), int(commits)) == (1, 0),
+              f"run on {name}: {calls} requests, {commits} commits; expected 1 and none")
 
 
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"

@@ -3,6 +3,8 @@
 //   WDTSTUB restart   also end the running program BX seconds after the request
 //   WDTSTUB quick     also end the running program on its first DOS call after it
 //   WDTSTUB report    print what was recorded since the last report, and forget it
+// Every mode also counts the commits of handle 1 (INT 21h AH = 68h) in all, and before the
+// last request; choosing a mode starts the count afresh.
 // The start-up hands the command line to kespa_main, the entry routine of every program
 // built on platform/dos.
 #include <stddef.h>
@@ -27,9 +29,12 @@ struct stub_record {
     uint32_t deadline;
     uint32_t old_int15;
     uint32_t old_int21;
+    uint16_t commits;
+    uint16_t commits_at_request;
 };
 static_assert(offsetof(stub_record, mode) == 8 && offsetof(stub_record, restart_ticks) == 20 &&
-              offsetof(stub_record, old_int15) == 32 && sizeof(stub_record) == 40);
+              offsetof(stub_record, old_int15) == 32 && offsetof(stub_record, commits) == 40 &&
+              sizeof(stub_record) == 44);
 
 } // namespace
 
@@ -99,13 +104,19 @@ int report()
     }
     stub_record record;
     read_resident(segment, &record);
-    console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d\n", record.calls, record.ax,
-                  record.bx, record.restarts, static_cast<int>(record.restart_ticks));
+    console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d commits %d before %d\n",
+                  record.calls, record.ax, record.bx, record.restarts,
+                  static_cast<int>(record.restart_ticks), record.commits,
+                  record.commits_at_request);
     // Forget it, through this copy's own fields at the same offsets.
     stub_state.calls = 0;
     stub_state.restarts = 0;
     stub_state.armed = 0;
     stub_state.restart_ticks = 0;
+    stub_state.commits = 0;
+    stub_state.commits_at_request = 0;
+    store_field(segment, &stub_state.commits, sizeof stub_state.commits);
+    store_field(segment, &stub_state.commits_at_request, sizeof stub_state.commits_at_request);
     store_field(segment, &stub_state.calls, sizeof stub_state.calls);
     store_field(segment, &stub_state.restarts, sizeof stub_state.restarts);
     store_field(segment, &stub_state.armed, sizeof stub_state.armed);
@@ -156,6 +167,9 @@ int kespa_main(int argument_count, char **argument_list)
             go_resident(mode);
         stub_state.mode = mode;
         store_field(segment, &stub_state.mode, sizeof stub_state.mode);
+        // The commits counted from here on: not the last report's own, to its file.
+        stub_state.commits = 0;
+        store_field(segment, &stub_state.commits, sizeof stub_state.commits);
         console_print("WDTSTUB mode %d\n", mode);
         return 0;
     }

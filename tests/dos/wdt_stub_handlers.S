@@ -20,6 +20,8 @@ stub_state:                     // layout: struct stub_record in wdt_stub.cpp
     .long 0                     // 28 ticks to wait before the restart
     .long 0                     // 32 INT 15h vector before ours
     .long 0                     // 36 INT 21h vector before ours
+    .word 0                     // 40 commits of handle 1 (INT 21h AH = 68h, BX = 1)
+    .word 0                     // 42 of those, made before the last AH = C3h call
 
     .set mode, stub_state + 8
     .set calls, stub_state + 10
@@ -32,6 +34,8 @@ stub_state:                     // layout: struct stub_record in wdt_stub.cpp
     .set deadline, stub_state + 28
     .set old_int15, stub_state + 32
     .set old_int21, stub_state + 36
+    .set commits, stub_state + 40
+    .set commits_at_request, stub_state + 42
 
     // BIOS data area 0040:006C, the tick count since midnight (18.2 a second, reset to 0
     // after 1800B0h ticks).
@@ -49,6 +53,8 @@ stub_int15:
 1:  movw %ax, %cs:saved_ax
     movw %bx, %cs:saved_bx
     incw %cs:calls
+    pushw %cs:commits
+    popw %cs:commits_at_request
     cmpw $0, %cs:mode
     je 2f
     pushl %eax
@@ -77,7 +83,12 @@ stub_int15:
 
     .globl stub_int21
 stub_int21:
-    cmpw $0, %cs:armed
+    cmpb $0x68, %ah
+    jne 6f
+    cmpw $1, %bx
+    jne 6f
+    incw %cs:commits
+6:  cmpw $0, %cs:armed
     jne 1f
     ljmpw *%cs:old_int21
 1:  pushl %eax

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""A log on the machine under test that survives the restart it waits for.
+
+In the QEMU guest, `kespa 3 > /dev/vda` (the guest's virtio disk) runs until the emulated
+i6300esb watchdog resets the guest. Afterwards the disk image on the host is read:
+
+committed       the log holds the banner, the reboot notice, the start-time line and each
+                second's tickling line once, up to the second before the restart.
+without_commit  the same with a build that never commits (KESPA_TEST_WITHOUT_COMMIT): the
+                log is lost with the guest's memory, which shows that the check can fail.
+
+    log_case.py prepare --source DIR --work DIR [--generator G]
+    log_case.py committed|without_commit --work DIR
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kespa_vm  # noqa: E402
+
+here = os.path.dirname(os.path.abspath(__file__))
+modules = ["watchdog", "i6300esb", "virtio", "virtio_ring", "virtio_pci_legacy_dev",
+           "virtio_pci_modern_dev", "virtio_pci", "virtio_blk"]
+programs = {"committed": "kespa", "without_commit": "kespa-without-commit"}
+disk_size = 1 << 20
+problems = []
+
+
+def check(condition, message):
+    if not condition:
+        problems.append(message)
+    return condition
+
+
+def extract_modules(kernel_directory, destination):
+    """The watchdog and virtio modules, unpacked from the cached kernel package."""
+    os.makedirs(destination, exist_ok=True)
+    if all(os.path.exists(os.path.join(destination, name + ".ko")) for name in modules):
+        return
+    cache = os.path.dirname(kernel_directory)
+    package = os.path.basename(kernel_directory)
+    debs = sorted(name for name in os.listdir(cache)
+                  if name.startswith(package + "_") and name.endswith(".deb"))
+    if not debs:
+        kespa_vm.fail("no package of %s in %s" % (package, cache))
+    unpacked = tempfile.mkdtemp(prefix="log-modules-", dir=destination)
+    kespa_vm.run(["dpkg-deb", "-x", os.path.join(cache, debs[-1]), unpacked])
+    found = {}
+    for root, _, files in os.walk(unpacked):
+        for name in files:
+            if name.endswith(".ko") and name[:-3] in modules:
+                found[name[:-3]] = os.path.join(root, name)
+    missing = [name for name in modules if name not in found]
+    if missing:
+        kespa_vm.fail("the kernel package lacks " + ", ".join(missing))
+    for name, path in found.items():
+        os.replace(path, os.path.join(destination, name + ".ko"))
+    subprocess.run(["rm", "-rf", unpacked])
+
+
+def prepare(source, work, generator):
+    os.makedirs(work, exist_ok=True)
+    committed = kespa_vm.build_static_kespa(source, os.path.join(work, "build-static"), generator)
+    without = os.path.join(work, "build-static-without-commit")
+    os.makedirs(without, exist_ok=True)
+    # The test-only switch: set before the first configure of that build.
+    if not os.path.exists(os.path.join(without, "CMakeCache.txt")):
+        kespa_vm.run(["cmake", "-S", source, "-B", without, "-DKESPA_TEST_WITHOUT_COMMIT=ON"]
+                     + (["-G", generator] if generator else []), stdout=subprocess.DEVNULL)
+    uncommitted = kespa_vm.build_static_kespa(source, without, "")
+    kernel_directory = kespa_vm.fetch_kernel(kespa_vm.cache_directory())
+    module_directory = os.path.join(work, "modules")
+    extract_modules(kernel_directory, module_directory)
+
+    entries = []
+
+    def add(name, path, mode):
+        with open(path, "rb") as data:
+            entries.append(kespa_vm.cpio_entry(name, 0o100000 | mode, data.read(),
+                                               len(entries) + 1))
+
+    for directory in ["bin", "dev", "proc", "sys", "lib", "lib/modules", "tmp"]:
+        entries.append(kespa_vm.cpio_entry(directory, 0o040755, inode=len(entries) + 1))
+    busybox = kespa_vm.find_busybox()
+    add("init", os.path.join(here, "log_init.sh"), 0o755)
+    add("bin/busybox", busybox, 0o755)
+    add("bin/kespa", committed, 0o755)
+    add("bin/kespa-without-commit", uncommitted, 0o755)
+    for name in modules:
+        add("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
+    applets = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
+    for applet in applets:
+        if applet != "busybox" and "/" not in applet:
+            entries.append(kespa_vm.cpio_entry("bin/" + applet, 0o120777, b"busybox",
+                                               len(entries) + 1))
+    entries.append(kespa_vm.cpio_entry("TRAILER!!!", 0))
+    initramfs = os.path.join(work, "log-initramfs.cpio")
+    with open(initramfs + ".part", "wb") as target:
+        target.write(b"".join(entries))
+    os.replace(initramfs + ".part", initramfs)
+    with open(os.path.join(work, "log-guest.json"), "w") as target:
+        json.dump({"kernel": kespa_vm.kernel_image(kernel_directory), "initramfs": initramfs},
+                  target)
+
+
+TIME = rb"(\d\d):(\d\d):(\d\d)"
+HEADER = re.compile(rb"\r\nWatch Dog Timer Tickle Test\r\n\r\nSystem will REBOOT in 03 seconds"
+                    rb"\r\nStart Time   " + TIME + rb"\r\n((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
+
+
+def seconds(match):
+    return int(match[0]) * 3600 + int(match[1]) * 60 + int(match[2])
+
+
+def run_case(name, work):
+    delay = 3
+    disk = os.path.join(work, "log-%s.img" % name)
+    with open(disk, "wb") as image:
+        image.truncate(disk_size)
+    result = kespa_vm.boot(os.path.join(work, "log-guest.json"), delay, time_limit=120,
+                           append_options=["kespa.program=%s" % programs[name]],
+                           qemu_options=["-drive", "file=%s,format=raw,if=virtio" % disk])
+    notes = kespa_vm.reports(kespa_vm.normalise(result["serial"]))
+    print("guest reports: %s" % notes)
+    check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
+    check("run %s %d > /dev/vda" % (programs[name], delay) in notes, "kespa did not run")
+    check(not any(note.startswith(("insmod", "no /dev/vda")) for note in notes),
+          "the guest lacks its drivers or its disk")
+    resets = kespa_vm.watchdog_events(result)
+    check(len(resets) == 1 and not any(note.startswith("status=") for note in notes),
+          "the guest was not restarted by its watchdog while kespa ran")
+    with open(disk, "rb") as image:
+        log = image.read().rstrip(b"\0")
+    os.remove(disk)
+    print("the log on the disk after the restart (%d bytes): %r" % (len(log), log))
+
+    if name == "without_commit":
+        check(b"Tickling WDT" not in log,
+              "the log survived without a commit: the committed case proves nothing")
+        return
+    match = HEADER.match(log)
+    if not check(match, "the log is not the header and the tickling lines"):
+        return
+    start = seconds(match.groups()[0:3])
+    shown = [seconds(m) for m in re.findall(TIME, match.group(4))]
+    offsets = [(t - start) % 86400 for t in shown]
+    print("tickling seconds after the start: %s" % offsets)
+    check(offsets == list(range(offsets[0], offsets[0] + len(offsets))) and offsets[0] <= 1,
+          "not each second once from the start")
+    # The reset comes delay x 1.0066 s after the arming, within the second after the line
+    # of second delay - 1 (or delay) was written and committed.
+    check(offsets and delay - 1 <= offsets[-1] <= delay,
+          "the log ends %s s after the start, not at %d..%d" % (offsets[-1:], delay - 1, delay))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("case", choices=["prepare"] + sorted(programs))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--source")
+    parser.add_argument("--generator", default="")
+    options = parser.parse_args()
+    if options.case == "prepare":
+        prepare(options.source, options.work, options.generator)
+        return
+    run_case(options.case, options.work)
+    for problem in problems:
+        print("FAILED: " + problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main()
