@@ -251,7 +251,8 @@ def parse_callgrind(path):
     return self_cost, edges, calls
 
 
-DOSBOX_CONFIG = (Path(__file__).resolve().parent.parent / "tests" / "dos" / "dosbox.conf").read_text()
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "dos"))
+from dosbox_session import Session  # noqa: E402
 
 PIT_HZ = 1193182
 TICKS_PER_DAY = 0x1800B0
@@ -275,28 +276,15 @@ class Dos:
     def session(self, runs):
         """One DOSBox session: the watcher goes resident, then KESPA 0 runs to the console
         and to a file, runs times each; the watcher's notes follow each run."""
-        shutil.rmtree(self.root, ignore_errors=True)
-        drive = self.root / "c"
-        home = self.root / "home"
-        drive.mkdir(parents=True)
-        home.mkdir()
-        shutil.copyfile(self.build / "dos" / "KESPA.COM", drive / "KESPA.COM")
-        shutil.copyfile(self.build / "bench-tools" / "dos" / "KBENCH.COM", drive / "KBENCH.COM")
-        lines = ["@echo off", "KBENCH install > NUL"]
+        session = Session(self.root, self.build / "bench-tools" / "dos")
+        session.copy(self.build / "dos" / "KESPA.COM", "KESPA.COM")
+        session.tool("KBENCH.COM")
+        session.add("KBENCH install > NUL")
         for index in range(runs):
-            lines += [f"KESPA {DELAY}", f"KBENCH report > C{index}.TXT"]
-            lines += [f"KESPA {DELAY} > F{index}.TXT", f"KBENCH report > R{index}.TXT"]
-        lines.append("exit")
-        (drive / "RUN.BAT").write_bytes(("\r\n".join(lines) + "\r\n").encode())
-        config = self.root / "dosbox.conf"
-        config.write_text(DOSBOX_CONFIG)
-        environment = dict(os.environ, HOME=str(home), SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        limit = 20 + runs * 2 * (DELAY + 12)
-        with open(self.root / "dosbox.log", "wb") as log:
-            subprocess.run(["timeout", "--kill-after=5", str(limit), "dosbox", "-conf", str(config),
-                            "-c", f'mount c "{drive}"', "-c", "c:", "-c", "RUN.BAT"],
-                           stdout=log, stderr=subprocess.STDOUT, env=environment,
-                           stdin=subprocess.DEVNULL, check=False)
+            session.add(f"KESPA {DELAY}", f"KBENCH report > C{index}.TXT")
+            session.add(f"KESPA {DELAY} > F{index}.TXT", f"KBENCH report > R{index}.TXT")
+        session.run(limit=20 + runs * 2 * (DELAY + 12))
+        drive = session.drive
         console, files = [], []
         for index in range(runs):
             console.append(self.notes(drive / f"C{index}.TXT"))
