@@ -326,14 +326,17 @@ def stub_record(text):
 def case_console_or_file(args):
     """Standard output a device or a file, as DOS says (AX = 4400h), and the program ended
     abruptly just after it armed the watchdog, as a restart ends it: a device has had every
-    message at once and no commit; a file was not written to as a device is."""
+    message at once and no commit; a file has had every message at once too, committed
+    before the arming."""
     session = session_for(args, "console_or_file")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
     session.tool("SCRNCOPY.COM")
+    # A report starts the next count; one written to a file commits it at its end, so the
+    # count for the file run starts with a report to NUL.
     session.add("WDTSTUB quick > NUL", "DOSSTUB record > NUL", "DOSSTUB report > NUL",
                 "KESPA 0", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
-                "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
+                "DOSSTUB report > NUL", "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
     session.run()
 
     # The console: everything printed before the arming is on the screen.
@@ -350,14 +353,17 @@ def case_console_or_file(args):
           f"console: {console}; expected DOS asked, the answer a device, each message written, "
           "no commit")
 
-    # The file: DOS says so, and the program does not write to it as to a device. It holds
-    # the text (none of it reaches the file before the end), or commits what it writes.
+    # The file: DOS says so; each message is written at once and committed before the
+    # arming, so that a log survives the restart with everything printed before it.
     file = stub_record(session.text("FILE.TXT"))
-    output = session.file("OUT.TXT")
+    output = session.file("OUT.TXT") or b""
     check(file and file["queries"] >= 1 and file["device"] == 0,
           f"file: {file}; expected DOS asked, the answer not a device")
-    check(file and (file["writes"] == 0 and output == b"" or file["commits"] >= 1),
-          f"file: {file}, {output!r}; written to as to a device")
+    check(file and file["writes"] >= 3 and file["commits"] >= 1,
+          f"file: {file}; expected each message written and the writes committed")
+    header = re.escape(BANNER + b"\r\nSystem will REBOOT in 00 seconds\r\nStart Time   ")
+    check(re.fullmatch(header + TIME.encode() + rb"\r\n", output),
+          f"file: {output!r}; expected every message printed before the arming")
 
 
 def case_glove_box(args):
