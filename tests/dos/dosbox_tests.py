@@ -129,13 +129,20 @@ def case_arguments(args):
                   f"expected one call with AX c301, BX {delay:04x}")
 
 
+def refused_run(args, name, delay, limit=40):
+    """KESPA delay > OUT.TXT on DOSBox's BIOS, which refuses C3h: the run ends with status 2.
+    The session, for its output."""
+    session = session_for(args, name)
+    session.add(f"KESPA {delay} > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.run(limit)
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    return session
+
+
 def case_refused(args):
     """A whole run on DOSBox's BIOS, which refuses C3h: every byte of the output, status 2."""
-    session = session_for(args, "refused")
-    session.add("KESPA 0 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run()
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    session = refused_run(args, "refused", 0)
     check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
 
 
@@ -389,11 +396,7 @@ def check_each_second_once(lines, phase):
 
 def case_file_log(args):
     """KESPA 1 > OUT.TXT: the whole run, each second once, in a few hundred bytes."""
-    session = session_for(args, "file_log")
-    session.add("KESPA 1 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run()
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    session = refused_run(args, "file_log", 1)
     output = session.file("OUT.TXT") or b""
     check_countdown(output, 1, refused=True)
     check(len(output) < 600, f"{len(output)} bytes for KESPA 1, not a few hundred")
@@ -439,11 +442,7 @@ CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
 
 def case_longest(args):
     """The longest test, KESPA 300: clamped to 255, the report at 256 s, the end at 262 s."""
-    session = session_for(args, "longest")
-    session.add("KESPA 300 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run(limit=262 + 60)
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    session = refused_run(args, "longest", 300, limit=262 + 60)
     path = session.path("OUT.TXT")
     if not check(path is not None, "OUT.TXT was not written"):
         return
