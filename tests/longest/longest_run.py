@@ -54,6 +54,19 @@ def main():
         faults.append(f'ended after {wall:.1f} s, more than {LIMIT} s')
     if wall < DELAY:
         faults.append(f'ended after {wall:.1f} s, before the delay had passed')
+    faults += record_faults(records)
+    if faults:
+        for fault in faults:
+            print('FAIL:', fault)
+        print('records:', records[:12], '...', records[-6:])
+        sys.exit(1)
+    print('PASS')
+
+
+def record_faults(records):
+    """What is wrong with the records of the run: the notices, and the times and order of
+    the start-time line, the failure report and the waiting lines."""
+    faults = []
     if b'Delay Value greater than 255, truncating to 255 seconds.' not in records:
         faults.append('no clamp notice')
     if b'System will REBOOT in 255 seconds' not in records:
@@ -84,12 +97,7 @@ def main():
         if not failures[0][0] < heading < waiting[0][0] or waiting[-1][0] != len(records) - 1:
             faults.append('failure report, waiting heading and waiting lines out of order, '
                           'or something after the last waiting line')
-    if faults:
-        for fault in faults:
-            print('FAIL:', fault)
-        print('records:', records[:12], '...', records[-6:])
-        sys.exit(1)
-    print('PASS')
+    return faults
 
 
 if __name__ == '__main__':
