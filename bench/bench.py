@@ -11,7 +11,6 @@ a path that does not exist, and no COMSPEC: no watchdog of this machine is ever 
 import argparse
 import errno
 import json
-import math
 import os
 import pty
 import re
@@ -251,7 +250,8 @@ def parse_callgrind(path):
     return self_cost, edges, calls
 
 
-DOSBOX_CONFIG = (Path(__file__).resolve().parent.parent / "tests" / "dos" / "dosbox.conf").read_text()
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "dos"))
+from dosbox_session import Session  # noqa: E402
 
 PIT_HZ = 1193182
 TICKS_PER_DAY = 0x1800B0
@@ -275,28 +275,15 @@ class Dos:
     def session(self, runs):
         """One DOSBox session: the watcher goes resident, then KESPA 0 runs to the console
         and to a file, runs times each; the watcher's notes follow each run."""
-        shutil.rmtree(self.root, ignore_errors=True)
-        drive = self.root / "c"
-        home = self.root / "home"
-        drive.mkdir(parents=True)
-        home.mkdir()
-        shutil.copyfile(self.build / "dos" / "KESPA.COM", drive / "KESPA.COM")
-        shutil.copyfile(self.build / "bench-tools" / "dos" / "KBENCH.COM", drive / "KBENCH.COM")
-        lines = ["@echo off", "KBENCH install > NUL"]
+        session = Session(self.root, self.build / "bench-tools" / "dos")
+        session.copy(self.build / "dos" / "KESPA.COM", "KESPA.COM")
+        session.tool("KBENCH.COM")
+        session.add("KBENCH install > NUL")
         for index in range(runs):
-            lines += [f"KESPA {DELAY}", f"KBENCH report > C{index}.TXT"]
-            lines += [f"KESPA {DELAY} > F{index}.TXT", f"KBENCH report > R{index}.TXT"]
-        lines.append("exit")
-        (drive / "RUN.BAT").write_bytes(("\r\n".join(lines) + "\r\n").encode())
-        config = self.root / "dosbox.conf"
-        config.write_text(DOSBOX_CONFIG)
-        environment = dict(os.environ, HOME=str(home), SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        limit = 20 + runs * 2 * (DELAY + 12)
-        with open(self.root / "dosbox.log", "wb") as log:
-            subprocess.run(["timeout", "--kill-after=5", str(limit), "dosbox", "-conf", str(config),
-                            "-c", f'mount c "{drive}"', "-c", "c:", "-c", "RUN.BAT"],
-                           stdout=log, stderr=subprocess.STDOUT, env=environment,
-                           stdin=subprocess.DEVNULL, check=False)
+            session.add(f"KESPA {DELAY}", f"KBENCH report > C{index}.TXT")
+            session.add(f"KESPA {DELAY} > F{index}.TXT", f"KBENCH report > R{index}.TXT")
+        session.run(limit=20 + runs * 2 * (DELAY + 12))
+        drive = session.drive
         console, files = [], []
         for index in range(runs):
             console.append(self.notes(drive / f"C{index}.TXT"))
@@ -336,6 +323,111 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def measure_host(build, runs, row):
+    """The host's figures, each also a row of the table: passes a second to a pty, a file
+    and /dev/null, latencies, instructions a pass, writes, bytes and commits."""
+    host = Host(build)
+    print("host: /dev/null ...", file=sys.stderr)
+    null_rates = host.null_run()
+    null_rate = null_rates["passes"]
+    print("host: file ...", file=sys.stderr)
+    file_rates = host.file_whole_run()
+    file_rate, file_bytes = file_rates["passes"], file_rates["bytes"]
+    print("host: a pty read at 960 B/s ...", file=sys.stderr)
+    slow_report = [host.slow_pty_run() for _ in range(max(1, runs // 2))]
+    print(f"host: {runs} runs on a pty ...", file=sys.stderr)
+    pty_runs = [host.pty_run() for _ in range(runs)]
+    print("host: start to request ...", file=sys.stderr)
+    starts = host.start_to_request(runs * 2)
+    print("host: callgrind ...", file=sys.stderr)
+    instructions = host.callgrind()
+    report = [r["report_latency_ms"] for r in pty_runs]
+    ending = [r["end_latency_ms"] for r in pty_runs]
+    host_figures = {
+        "passes_per_second": {"pty": median([r["passes_per_second"] for r in pty_runs]),
+                              "file": file_rate, "dev_null": null_rate},
+        "file_bytes_per_second": file_bytes,
+        "rates": {"pty": pty_runs[0]["rates"], "file": file_rates, "dev_null": null_rates},
+        "slow_pty_report_latency_ms": slow_report,
+        "report_latency_ms": {"median": median(report), "max": max(report), "runs": report},
+        "end_latency_ms": {"median": median(ending), "max": max(ending), "runs": ending},
+        "instructions_per_pass": instructions,
+        "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
+    }
+    h = host_figures
+    row("host passes/s, pty (median)", h["passes_per_second"]["pty"], "1/s")
+    row("host passes/s, file", file_rate, "1/s")
+    row("host passes/s, /dev/null", null_rate, "1/s")
+    row("host report latency, median", h["report_latency_ms"]["median"], "ms", 3)
+    row("host report latency, max", h["report_latency_ms"]["max"], "ms", 3)
+    row("host end latency, median", h["end_latency_ms"]["median"], "ms", 3)
+    row("host end latency, max", h["end_latency_ms"]["max"], "ms", 3)
+    row("host instructions/pass, total", instructions["total"], "Ir")
+    row("host instructions/pass, logic", instructions["logic"], "Ir")
+    row("host instructions/pass, formatter", instructions["formatter"], "Ir")
+    row("host instructions/pass, platform", instructions["platform"], "Ir")
+    for name, value in instructions["platform_parts"].items():
+        row(f"  platform: {name}", value, "Ir")
+    row("host output to a file", file_bytes / 1e6, "MB/s", 1)
+    for kind, rates in h["rates"].items():
+        row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
+        row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
+        row(f"host {kind}: commits/s", rates["commits"], "1/s", 2)
+    row("host file: size of the log of kespa 0", file_rates["file_bytes"], "bytes")
+    slow = [v for v in slow_report if v is not None]
+    row("host report latency, pty at 960 B/s, median", median(slow), "ms", 1)
+    row("host report latency, pty at 960 B/s, max", max(slow) if slow else None, "ms", 1)
+    row("host exec to request, median", h["start_to_request_ms"]["median"], "ms", 3)
+    row("host exec to request, max", h["start_to_request_ms"]["max"], "ms", 3)
+    return host_figures
+
+
+def measure_dos(build, runs, row):
+    """KESPA.COM's figures in DOSBox, each also a row of the table: its size and memory,
+    passes a second to the console and to a file, writes, bytes, commits, start to request."""
+    dos = Dos(build)
+    size, kept = dos.image()
+    print(f"DOSBox: {runs} runs to the console and to a file ...", file=sys.stderr)
+    console, files = dos.session(runs)
+    # A pass reads the time twice (the shown time, then the clock's reading).
+    console_rates = [c["time_reads"] / 2 / c["countdown_seconds"] for c in console]
+    file_rates = [f["time_reads"] / 2 / f["countdown_seconds"] for f in files]
+    file_bytes = [f["bytes"] / f["countdown_seconds"] for f in files]
+    starts = [c["start_to_request_ms"] for c in console + files]
+    dos_figures = {
+        "image_bytes": size,
+        "memory_kept_bytes": kept,
+        "passes_per_second": {"console": median(console_rates), "file": median(file_rates)},
+        "file_bytes_per_second": median(file_bytes),
+        "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
+        "interpreter_ms": median([c["interpreter_ms"] for c in console + files]),
+        "runs": {"console": console, "file": files},
+    }
+    row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
+    row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
+    row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)
+    rates = {}
+    for kind, notes in (("console", console), ("file", files)):
+        rates[kind] = {
+            "passes": median([n["time_reads"] / 2 / n["countdown_seconds"] for n in notes]),
+            "writes": median([n["writes"] / n["countdown_seconds"] for n in notes]),
+            "bytes": median([n["bytes"] / n["countdown_seconds"] for n in notes]),
+            "commits": median([n["commits"] / n["countdown_seconds"] for n in notes]),
+        }
+        row(f"KESPA.COM {kind}: writes/s", rates[kind]["writes"], "1/s", 1)
+        row(f"KESPA.COM {kind}: bytes/s", rates[kind]["bytes"], "B/s")
+        row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
+    dos_figures["rates"] = rates
+    sizes = [(self_file.stat().st_size) for self_file in sorted(dos.root.glob("c/F*.TXT"))]
+    row("KESPA.COM file: size of the log of KESPA 0", median(sizes), "bytes")
+    row("KESPA.COM size", size, "bytes")
+    row("KESPA.COM memory kept", kept, "bytes")
+    row("KESPA.COM start to request, median", median(starts), "ms", 3)
+    row("KESPA.COM start to request, max", max(starts), "ms", 3)
+    row("  (interpreter run, excluded)", dos_figures["interpreter_ms"], "ms", 1)
+    return dos_figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -350,101 +442,9 @@ def main():
         rows.append((name, "-" if value is None else f"{value:,.{digits}f}", unit))
 
     if not args.skip_host:
-        host = Host(args.build)
-        print("host: /dev/null ...", file=sys.stderr)
-        null_rates = host.null_run()
-        null_rate = null_rates["passes"]
-        print("host: file ...", file=sys.stderr)
-        file_rates = host.file_whole_run()
-        file_rate, file_bytes = file_rates["passes"], file_rates["bytes"]
-        print("host: a pty read at 960 B/s ...", file=sys.stderr)
-        slow_report = [host.slow_pty_run() for _ in range(max(1, args.runs // 2))]
-        print(f"host: {args.runs} runs on a pty ...", file=sys.stderr)
-        pty_runs = [host.pty_run() for _ in range(args.runs)]
-        print("host: start to request ...", file=sys.stderr)
-        starts = host.start_to_request(args.runs * 2)
-        print("host: callgrind ...", file=sys.stderr)
-        instructions = host.callgrind()
-        report = [r["report_latency_ms"] for r in pty_runs]
-        ending = [r["end_latency_ms"] for r in pty_runs]
-        figures["host"] = {
-            "passes_per_second": {"pty": median([r["passes_per_second"] for r in pty_runs]),
-                                  "file": file_rate, "dev_null": null_rate},
-            "file_bytes_per_second": file_bytes,
-            "rates": {"pty": pty_runs[0]["rates"], "file": file_rates, "dev_null": null_rates},
-            "slow_pty_report_latency_ms": slow_report,
-            "report_latency_ms": {"median": median(report), "max": max(report), "runs": report},
-            "end_latency_ms": {"median": median(ending), "max": max(ending), "runs": ending},
-            "instructions_per_pass": instructions,
-            "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
-        }
-        h = figures["host"]
-        row("host passes/s, pty (median)", h["passes_per_second"]["pty"], "1/s")
-        row("host passes/s, file", file_rate, "1/s")
-        row("host passes/s, /dev/null", null_rate, "1/s")
-        row("host report latency, median", h["report_latency_ms"]["median"], "ms", 3)
-        row("host report latency, max", h["report_latency_ms"]["max"], "ms", 3)
-        row("host end latency, median", h["end_latency_ms"]["median"], "ms", 3)
-        row("host end latency, max", h["end_latency_ms"]["max"], "ms", 3)
-        row("host instructions/pass, total", instructions["total"], "Ir")
-        row("host instructions/pass, logic", instructions["logic"], "Ir")
-        row("host instructions/pass, formatter", instructions["formatter"], "Ir")
-        row("host instructions/pass, platform", instructions["platform"], "Ir")
-        for name, value in instructions["platform_parts"].items():
-            row(f"  platform: {name}", value, "Ir")
-        row("host output to a file", file_bytes / 1e6, "MB/s", 1)
-        for kind, rates in h["rates"].items():
-            row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
-            row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
-            row(f"host {kind}: commits/s", rates["commits"], "1/s", 2)
-        row("host file: size of the log of kespa 0", file_rates["file_bytes"], "bytes")
-        slow = [v for v in slow_report if v is not None]
-        row("host report latency, pty at 960 B/s, median", median(slow), "ms", 1)
-        row("host report latency, pty at 960 B/s, max", max(slow) if slow else None, "ms", 1)
-        row("host exec to request, median", h["start_to_request_ms"]["median"], "ms", 3)
-        row("host exec to request, max", h["start_to_request_ms"]["max"], "ms", 3)
-
+        figures["host"] = measure_host(args.build, args.runs, row)
     if not args.skip_dos:
-        dos = Dos(args.build)
-        size, kept = dos.image()
-        print(f"DOSBox: {args.runs} runs to the console and to a file ...", file=sys.stderr)
-        console, files = dos.session(args.runs)
-        # A pass reads the time twice (the shown time, then the clock's reading).
-        console_rates = [c["time_reads"] / 2 / c["countdown_seconds"] for c in console]
-        file_rates = [f["time_reads"] / 2 / f["countdown_seconds"] for f in files]
-        file_bytes = [f["bytes"] / f["countdown_seconds"] for f in files]
-        starts = [c["start_to_request_ms"] for c in console + files]
-        figures["dos"] = {
-            "image_bytes": size,
-            "memory_kept_bytes": kept,
-            "passes_per_second": {"console": median(console_rates), "file": median(file_rates)},
-            "file_bytes_per_second": median(file_bytes),
-            "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
-            "interpreter_ms": median([c["interpreter_ms"] for c in console + files]),
-            "runs": {"console": console, "file": files},
-        }
-        row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
-        row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
-        row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)
-        rates = {}
-        for kind, notes in (("console", console), ("file", files)):
-            rates[kind] = {
-                "passes": median([n["time_reads"] / 2 / n["countdown_seconds"] for n in notes]),
-                "writes": median([n["writes"] / n["countdown_seconds"] for n in notes]),
-                "bytes": median([n["bytes"] / n["countdown_seconds"] for n in notes]),
-                "commits": median([n["commits"] / n["countdown_seconds"] for n in notes]),
-            }
-            row(f"KESPA.COM {kind}: writes/s", rates[kind]["writes"], "1/s", 1)
-            row(f"KESPA.COM {kind}: bytes/s", rates[kind]["bytes"], "B/s")
-            row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
-        figures["dos"]["rates"] = rates
-        sizes = [(self_file.stat().st_size) for self_file in sorted(dos.root.glob("c/F*.TXT"))]
-        row("KESPA.COM file: size of the log of KESPA 0", median(sizes), "bytes")
-        row("KESPA.COM size", size, "bytes")
-        row("KESPA.COM memory kept", kept, "bytes")
-        row("KESPA.COM start to request, median", median(starts), "ms", 3)
-        row("KESPA.COM start to request, max", max(starts), "ms", 3)
-        row("  (interpreter run, excluded)", figures["dos"]["interpreter_ms"], "ms", 1)
+        figures["dos"] = measure_dos(args.build, args.runs, row)
 
     out = Path(args.build) / "bench.json"
     out.write_text(json.dumps(figures, indent=2) + "\n")

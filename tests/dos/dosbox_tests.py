@@ -9,105 +9,22 @@ mounted as C:. Exit status 0 when every check passed.
 """
 
 import argparse
-import os
 import re
 import shutil
-import subprocess
 import sys
-import time
 from pathlib import Path
 
-# Headless, real-time DOSBox settings, shared with the package tests and the benchmarks.
-CONFIG = (Path(__file__).resolve().parent / "dosbox.conf").read_text()
-
-# What the stand-in makes a "restarted" program end with.
-RESTART_STATUS = 99
-STATUSES = (0, 1, 2, 3, RESTART_STATUS)
-TIME = r"(\d\d):(\d\d):(\d\d)"
-FAILURES = []
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from checks import TIME, after, check, folded, report, seconds_of_day, times_in  # noqa: E402
+from dosbox_session import RESTART_STATUS, Session, statuses  # noqa: E402
 
 
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-    return condition
-
-
-class Session:
-    """One DOSBox run: a C: folder, a batch file, the files the batch leaves."""
-
-    def __init__(self, args, name):
-        self.args = args
-        self.root = Path(args.work) / name
-        shutil.rmtree(self.root, ignore_errors=True)
-        self.drive = self.root / "c"
-        self.home = self.root / "home"
-        self.drive.mkdir(parents=True)
-        self.home.mkdir()
-        self.lines = ["@echo off"]
-        self.copy(args.kespa, "KESPA.COM")
-
-    def copy(self, source, target):
-        destination = self.drive / target
-        destination.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(source, destination)
-
-    def tool(self, name, target=None):
-        self.copy(Path(self.args.tools) / name, target or name)
-
-    def add(self, *lines):
-        self.lines.extend(lines)
-
-    def record_status(self, file):
-        """Batch lines that append "status N" for the ERRORLEVEL just set (one of STATUSES)."""
-        for n in STATUSES:
-            self.add(f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO status {n} >> {file}")
-
-    def run(self, limit=40):
-        self.add("exit")
-        batch = "\r\n".join(self.lines) + "\r\n"
-        (self.drive / "RUN.BAT").write_bytes(batch.encode("latin-1"))
-        config = self.root / "dosbox.conf"
-        config.write_text(CONFIG)
-        environment = dict(os.environ, HOME=str(self.home), SDL_VIDEODRIVER="dummy",
-                           SDL_AUDIODRIVER="dummy")
-        command = ["timeout", "--kill-after=5", str(limit), "dosbox", "-conf", str(config),
-                   "-c", f'mount c "{self.drive}"', "-c", "c:", "-c", "RUN.BAT"]
-        started = time.monotonic()
-        with open(self.root / "dosbox.log", "wb") as log:
-            # timeout sends SIGTERM first, which lets DOSBox write out what it holds.
-            result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT,
-                                    env=environment, stdin=subprocess.DEVNULL)
-        self.seconds = time.monotonic() - started
-        if not check(result.returncode == 0,
-                     f"DOSBox did not end by itself within {limit} s (status {result.returncode})"):
-            raise SystemExit(report())
-
-    def file(self, name):
-        """The bytes of a file the DOS side wrote (DOS names have no case), or None."""
-        for entry in self.drive.iterdir():
-            if entry.name.upper() == name.upper():
-                return entry.read_bytes()
-        return None
-
-    def text(self, name):
-        data = self.file(name)
-        check(data is not None, f"{name} was not written")
-        return (data or b"").decode("latin-1")
-
-
-def statuses(text):
-    return [int(n) for n in re.findall(r"^status (\d+)", text, re.M)]
-
-
-def seconds_of(match, first_group):
-    h, m, s = (int(match.group(first_group + i)) for i in range(3))
-    return h * 3600 + m * 60 + s
-
-
-def after(later, earlier):
-    """Seconds from earlier to later, times of day, across midnight too."""
-    return (later - earlier) % 86400
+def session_for(args, name):
+    """A session of its own for a case, under --work, with KESPA.COM on C: and --tools."""
+    session = Session(Path(args.work) / name, args.tools)
+    session.copy(args.kespa, "KESPA.COM")
+    return session
 
 
 USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
@@ -132,11 +49,9 @@ def check_countdown(output, delay, refused):
     match = countdown_pattern(b"%02d" % delay, refused).match(output)
     if not check(match, f"output of KESPA {delay} is not the program's messages: {output[:300]!r}"):
         return
-    start = seconds_of(match, 1)
-    failed = seconds_of(match, 5)
-    times = [int(h) * 3600 + int(m) * 60 + int(s)
-             for h, m, s in re.findall(rb"(\d\d):(\d\d):(\d\d)", output)]
-    offsets = [after(t, start) for t in times]
+    start = seconds_of_day(match.group(1))
+    failed = seconds_of_day(match.group(3))
+    offsets = [after(t, start) for t in times_in(output)]
     check(offsets == sorted(offsets) and offsets[-1] <= delay + 8,
           f"times go back or run past the end: {offsets}")
     check(delay + 1 <= after(failed, start) <= delay + 2,
@@ -150,7 +65,7 @@ def check_countdown(output, delay, refused):
 
 def case_usage(args):
     """Wrong argument counts: the two usage lines, exactly, and status 1."""
-    session = Session(args, "usage")
+    session = session_for(args, "usage")
     lines = ["KESPA", "KESPA 10 20", 'KESPA "" ""', "KESPA 1 2 3"]
     for index, line in enumerate(lines):
         session.add(f"{line} > U{index}.TXT")
@@ -190,7 +105,7 @@ ARGUMENT_CASES = [
 
 def case_arguments(args):
     """Arguments typed at a DOS prompt, seen through the BX the stand-in received."""
-    session = Session(args, "arguments")
+    session = session_for(args, "arguments")
     session.tool("WDTSTUB.COM")
     session.add("WDTSTUB quick > NUL")
     for line, _ in ARGUMENT_CASES:
@@ -214,19 +129,26 @@ def case_arguments(args):
                   f"expected one call with AX c301, BX {delay:04x}")
 
 
+def refused_run(args, name, delay, limit=40):
+    """KESPA delay > OUT.TXT on DOSBox's BIOS, which refuses C3h: the run ends with status 2.
+    The session, for its output."""
+    session = session_for(args, name)
+    session.add(f"KESPA {delay} > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.run(limit)
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    return session
+
+
 def case_refused(args):
     """A whole run on DOSBox's BIOS, which refuses C3h: every byte of the output, status 2."""
-    session = Session(args, "refused")
-    session.add("KESPA 0 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run()
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    session = refused_run(args, "refused", 0)
     check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
 
 
 def case_accepted(args):
     """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line."""
-    session = Session(args, "accepted")
+    session = session_for(args, "accepted")
     session.tool("WDTSTUB.COM")
     session.add("WDTSTUB record > NUL", "KESPA 0 > OUT.TXT")
     session.record_status("REC.TXT")
@@ -241,7 +163,7 @@ def case_accepted(args):
 def case_restart(args):
     """The passing outcome: the stand-in "restarts" the machine BX seconds after the arming."""
     delay = 2
-    session = Session(args, "restart")
+    session = session_for(args, "restart")
     session.tool("WDTSTUB.COM")
     session.add("WDTSTUB restart > NUL", f"KESPA {delay} > OUT.TXT")
     session.record_status("REC.TXT")
@@ -300,7 +222,7 @@ def check_interpreter_runs(log, expected):
 
 def case_interpreter(args):
     """How the command interpreter is found: COMSPEC, "command.com" as named, then PATH."""
-    session = Session(args, "interpreter")
+    session = session_for(args, "interpreter")
     session.tool("WDTSTUB.COM")
     session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
     session.tool("FAKECMD.COM", "HERE/COMMAND.COM")
@@ -341,7 +263,7 @@ def case_interpreter(args):
 def case_interpreter_refused(args):
     """An interpreter that DOS finds but refuses to load ("access denied", error 5): the
     search goes on, from COMSPEC and along PATH."""
-    session = Session(args, "interpreter_refused")
+    session = session_for(args, "interpreter_refused")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
     session.tool("FAKECMD.COM", "LOCKED/COMMAND.COM")
@@ -373,7 +295,7 @@ def screen_rows(screen):
 
 def case_screen(args):
     """What a person sees after a console run: the screen copied by a second program."""
-    session = Session(args, "screen")
+    session = session_for(args, "screen")
     session.tool("SCRNCOPY.COM")
     session.add("ECHO stale text that the screen clear must remove", "KESPA 0",
                 "SCRNCOPY SCREEN.BIN")
@@ -411,14 +333,17 @@ def stub_record(text):
 def case_console_or_file(args):
     """Standard output a device or a file, as DOS says (AX = 4400h), and the program ended
     abruptly just after it armed the watchdog, as a restart ends it: a device has had every
-    message at once and no commit; a file was not written to as a device is."""
-    session = Session(args, "console_or_file")
+    message at once and no commit; a file has had every message at once too, committed
+    before the arming."""
+    session = session_for(args, "console_or_file")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
     session.tool("SCRNCOPY.COM")
+    # A report starts the next count; one written to a file commits it at its end, so the
+    # count for the file run starts with a report to NUL.
     session.add("WDTSTUB quick > NUL", "DOSSTUB record > NUL", "DOSSTUB report > NUL",
                 "KESPA 0", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
-                "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
+                "DOSSTUB report > NUL", "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
     session.run()
 
     # The console: everything printed before the arming is on the screen.
@@ -435,19 +360,22 @@ def case_console_or_file(args):
           f"console: {console}; expected DOS asked, the answer a device, each message written, "
           "no commit")
 
-    # The file: DOS says so, and the program does not write to it as to a device. It holds
-    # the text (none of it reaches the file before the end), or commits what it writes.
+    # The file: DOS says so; each message is written at once and committed before the
+    # arming, so that a log survives the restart with everything printed before it.
     file = stub_record(session.text("FILE.TXT"))
-    output = session.file("OUT.TXT")
+    output = session.file("OUT.TXT") or b""
     check(file and file["queries"] >= 1 and file["device"] == 0,
           f"file: {file}; expected DOS asked, the answer not a device")
-    check(file and (file["writes"] == 0 and output == b"" or file["commits"] >= 1),
-          f"file: {file}, {output!r}; written to as to a device")
+    check(file and file["writes"] >= 3 and file["commits"] >= 1,
+          f"file: {file}; expected each message written and the writes committed")
+    header = re.escape(BANNER + b"\r\nSystem will REBOOT in 00 seconds\r\nStart Time   ")
+    check(re.fullmatch(header + TIME.encode() + rb"\r\n", output),
+          f"file: {output!r}; expected every message printed before the arming")
 
 
 def case_glove_box(args):
     """call_interrupt against services that clobber registers, flags and the stack."""
-    session = Session(args, "glove_box")
+    session = session_for(args, "glove_box")
     session.tool("GLOVEBOX.COM")
     session.add("GLOVEBOX > GB.TXT")
     session.record_status("GB.TXT")
@@ -459,28 +387,23 @@ def case_glove_box(args):
     check(statuses(text) == [0], f"GLOVEBOX status {statuses(text)}, not 0")
 
 
-def check_each_second_once(output, lines_pattern, first_group, phase):
+def check_each_second_once(lines, phase):
     """Each line of a phase shows the second after the line before it: written once."""
-    times = [int(h) * 3600 + int(m) * 60 + int(s)
-             for h, m, s in re.findall(rb"(\d\d):(\d\d):(\d\d)\r", lines_pattern)]
+    times = times_in(lines)
     steps = [after(b, a) for a, b in zip(times, times[1:])]
-    check(steps == [1] * len(steps), f"{phase} lines are not each second once: {lines_pattern!r}")
+    check(steps == [1] * len(steps), f"{phase} lines are not each second once: {lines!r}")
 
 
 def case_file_log(args):
     """KESPA 1 > OUT.TXT: the whole run, each second once, in a few hundred bytes."""
-    session = Session(args, "file_log")
-    session.add("KESPA 1 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run()
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    session = refused_run(args, "file_log", 1)
     output = session.file("OUT.TXT") or b""
     check_countdown(output, 1, refused=True)
     check(len(output) < 600, f"{len(output)} bytes for KESPA 1, not a few hundred")
     match = countdown_pattern(b"01", refused=True).match(output)
     if match:
-        check_each_second_once(output, match.group(4), 0, "tickling")
-        check_each_second_once(output, match.group(8), 0, "waiting")
+        check_each_second_once(match.group(2), "tickling")
+        check_each_second_once(match.group(4), "waiting")
 
 
 def case_commits(args):
@@ -488,7 +411,7 @@ def case_commits(args):
     stand-in): right before the watchdog request and after each new clock line; never on
     the console or NUL. (DOSBox 0.74 writes nothing through to the host file on a commit,
     so the restart itself cannot show the difference.)"""
-    session = Session(args, "commits")
+    session = session_for(args, "commits")
     session.tool("WDTSTUB.COM")
     session.add("WDTSTUB restart > NUL", "KESPA 3 > OUT.TXT", "WDTSTUB report > REC.TXT",
                 "WDTSTUB record > NUL", "KESPA 0", "WDTSTUB report >> REC.TXT",
@@ -517,51 +440,20 @@ def case_commits(args):
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
 
 
-def folded_file(path):
-    """The file with runs of equal lines (each ending in CR) folded into one, read in chunks:
-    a long run writes hundreds of MB."""
-    out = []
-    last = None
-    rest = b""
-    with open(path, "rb") as source:
-        while True:
-            chunk = source.read(1 << 20)
-            if not chunk:
-                break
-            pieces = (rest + chunk).split(b"\r")
-            rest = pieces.pop()
-            for piece in pieces:
-                if piece != last:
-                    out.append(piece + b"\r")
-                    last = piece
-    if rest:
-        out.append(rest)
-    return b"".join(out)
-
-
 def case_longest(args):
     """The longest test, KESPA 300: clamped to 255, the report at 256 s, the end at 262 s."""
-    session = Session(args, "longest")
-    session.add("KESPA 300 > OUT.TXT")
-    session.record_status("RC.TXT")
-    session.run(limit=262 + 60)
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
-    path = next((e for e in session.drive.iterdir() if e.name.upper() == "OUT.TXT"), None)
+    session = refused_run(args, "longest", 300, limit=262 + 60)
+    path = session.path("OUT.TXT")
     if not check(path is not None, "OUT.TXT was not written"):
         return
-    output = folded_file(path)
+    with open(path, "rb") as log:
+        output = folded(log)
     path.unlink()
     if check(output.startswith(CLAMP), f"no clamp notice first: {output[:120]!r}"):
         check_countdown(output[len(CLAMP):], 255, refused=True)
 
 
 CASES = {name[5:]: function for name, function in globals().items() if name.startswith("case_")}
-
-
-def report():
-    for failure in FAILURES:
-        print("FAIL:", failure)
-    return 1 if FAILURES else 0
 
 
 def main():

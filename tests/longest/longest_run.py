@@ -5,7 +5,6 @@ The failure report must carry the time 256 s after the start-time line, the last
 line 261..262 s after it, the exit status must be 2 and the run must end within 262 + 20 s.
 The run never reaches a watchdog: KESPA_WATCHDOG_DEVICE names a path that does not exist.
 """
-import itertools
 import os
 import re
 import subprocess
@@ -13,38 +12,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from checks import after, folded  # noqa: E402
+
 DELAY = 255
 LIMIT = DELAY + 7 + 20
 
 
-def seconds_of(hh_mm_ss):
-    hours, minutes, seconds = (int(part) for part in hh_mm_ss.split(b':'))
-    return hours * 3600 + minutes * 60 + seconds
-
-
-def seconds_between(earlier, later):
-    # Across midnight too.
-    return (seconds_of(later) - seconds_of(earlier)) % 86400
-
-
-def folded_records(stream):
-    """The output's records (text up to each CR or LF), with runs of equal ones folded.
-
-    The countdown writes tens of megabytes a second; only the changes are kept."""
-    records = []
-    partial = b''
-    while True:
-        chunk = stream.read1(1 << 20)
-        if not chunk:
-            break
-        pieces = (partial + chunk).replace(b'\n', b'\r').split(b'\r')
-        partial = pieces.pop()
-        for record, _ in itertools.groupby(pieces):
-            if not records or records[-1] != record:
-                records.append(record)
-    if partial:
-        records.append(partial)
-    return records
+def records_of(output):
+    """The folded output's records: the texts between its CRs and LFs, empty ones left out.
+    The countdown writes tens of megabytes a second; only the changes were kept."""
+    return [record for record in re.split(rb'[\r\n]', output) if record]
 
 
 def main():
@@ -60,7 +38,7 @@ def main():
     process = subprocess.Popen([kespa, '300'], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=environment, cwd=work)
     try:
-        records = folded_records(process.stdout)
+        records = records_of(folded(process.stdout))
         status = process.wait(timeout=max(1, LIMIT - (time.monotonic() - started)))
     except subprocess.TimeoutExpired:
         process.kill()
@@ -76,6 +54,19 @@ def main():
         faults.append(f'ended after {wall:.1f} s, more than {LIMIT} s')
     if wall < DELAY:
         faults.append(f'ended after {wall:.1f} s, before the delay had passed')
+    faults += record_faults(records)
+    if faults:
+        for fault in faults:
+            print('FAIL:', fault)
+        print('records:', records[:12], '...', records[-6:])
+        sys.exit(1)
+    print('PASS')
+
+
+def record_faults(records):
+    """What is wrong with the records of the run: the notices, and the times and order of
+    the start-time line, the failure report and the waiting lines."""
+    faults = []
     if b'Delay Value greater than 255, truncating to 255 seconds.' not in records:
         faults.append('no clamp notice')
     if b'System will REBOOT in 255 seconds' not in records:
@@ -93,8 +84,8 @@ def main():
                       f'{len(waiting)} waiting lines')
     else:
         start = starts[0][1]
-        failure_at = seconds_between(start, failures[0][1])
-        last_at = seconds_between(start, waiting[-1][1])
+        failure_at = after(failures[0][1], start)
+        last_at = after(waiting[-1][1], start)
         print(f'start {start.decode()}, failure report +{failure_at} s, '
               f'last waiting line +{last_at} s')
         if not 255 <= failure_at <= 257:
@@ -106,12 +97,7 @@ def main():
         if not failures[0][0] < heading < waiting[0][0] or waiting[-1][0] != len(records) - 1:
             faults.append('failure report, waiting heading and waiting lines out of order, '
                           'or something after the last waiting line')
-    if faults:
-        for fault in faults:
-            print('FAIL:', fault)
-        print('records:', records[:12], '...', records[-6:])
-        sys.exit(1)
-    print('PASS')
+    return faults
 
 
 if __name__ == '__main__':

@@ -16,11 +16,14 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 import zipfile
 from pathlib import Path
 
-FAILURES = []
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "dos"))
+from checks import check, report  # noqa: E402
+from dosbox_session import Session, statuses  # noqa: E402
+
 SKIPPED = 77
 
 USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
@@ -53,18 +56,6 @@ MAN_MESSAGES = ["Command Line Error:", "Format: KESPA <secs>  i.e KESPA 10",
                 "Watch Dog Timer Tickle Test", "System will REBOOT in 10 seconds",
                 "Start Time   12:00:00", "INT 15 function C3 01 failed CF = 1",
                 "WDT FAILED   12:00:11", "Waiting 5 more seconds:", "             12:00:17"]
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-    return condition
-
-
-def report():
-    for failure in FAILURES:
-        print(f"FAILED: {failure}")
-    return 1 if FAILURES else 0
 
 
 def run(command, **options):
@@ -198,46 +189,25 @@ def case_freedos_rebuild(args):
           "KESPA.COM rebuilt from SOURCES.ZIP differs from the packaged one")
 
 
-DOSBOX_CONFIG = (Path(__file__).resolve().parent.parent / "dos" / "dosbox.conf").read_text()
-
-
-def record_status(file):
-    return [f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO status {n} >> {file}"
-            for n in range(4)]
-
-
 def case_freedos_dosbox(args):
     """KESPA from the unpacked package, found along PATH as after an install."""
     need("dosbox")
-    work = fresh(Path(args.work) / "dosbox")
-    drive = work / "c"
+    session = Session(Path(args.work) / "dosbox")
     with zipfile.ZipFile(args.zip) as package:
-        package.extractall(drive)
-    batch = ["@echo off", "PATH C:\\BIN;Z:\\", "CD \\DOC\\KESPA",
-             "KESPA > C:\\USAGE.TXT", *record_status("C:\\STATUS.TXT"),
-             "KESPA 0 > C:\\RUN.TXT", *record_status("C:\\STATUS.TXT"), "exit"]
-    (drive / "RUN.BAT").write_bytes(("\r\n".join(batch) + "\r\n").encode("ascii"))
-    (work / "dosbox.conf").write_text(DOSBOX_CONFIG)
-    (work / "home").mkdir()
-    environment = dict(os.environ, HOME=str(work / "home"), SDL_VIDEODRIVER="dummy",
-                       SDL_AUDIODRIVER="dummy")
-    started = time.monotonic()
-    with open(work / "dosbox.log", "wb") as log:
-        # timeout's SIGTERM lets DOSBox write out the files it holds.
-        result = subprocess.run(["timeout", "--kill-after=5", "60", "dosbox", "-conf",
-                                 work / "dosbox.conf", "-c", f'mount c "{drive}"', "-c", "c:",
-                                 "-c", "RUN.BAT"], stdout=log, stderr=subprocess.STDOUT,
-                                env=environment, stdin=subprocess.DEVNULL)
-    print(f"DOSBox ran {time.monotonic() - started:.1f} s")
-    if not check(result.returncode == 0, f"DOSBox did not end by itself (status {result.returncode})"):
-        return
+        package.extractall(session.drive)
+    session.add("PATH C:\\BIN;Z:\\", "CD \\DOC\\KESPA", "KESPA > C:\\USAGE.TXT")
+    session.record_status("C:\\STATUS.TXT")
+    session.add("KESPA 0 > C:\\RUN.TXT")
+    session.record_status("C:\\STATUS.TXT")
+    session.run(limit=60)
+    print(f"DOSBox ran {session.seconds:.1f} s")
 
     def written(name):
-        path = drive / name
-        return path.read_bytes() if check(path.exists(), f"{name} was not written") else b""
+        data = session.file(name)
+        return data if check(data is not None, f"{name} was not written") else b""
 
-    statuses = re.findall(r"status (\d)", written("STATUS.TXT").decode("ascii", "replace"))
-    check(statuses == ["1", "2"], f"ERRORLEVELs {statuses}, expected 1 (usage) and 2 (no restart)")
+    ended = statuses(written("STATUS.TXT").decode("ascii", "replace"))
+    check(ended == [1, 2], f"ERRORLEVELs {ended}, expected 1 (usage) and 2 (no restart)")
     check(written("USAGE.TXT") == USAGE, f"KESPA with no argument wrote {written('USAGE.TXT')!r}")
     # DOSBox's BIOS has no watchdog: the arming is refused and the countdown runs out.
     whole_run = re.compile(

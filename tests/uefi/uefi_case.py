@@ -22,8 +22,13 @@ import subprocess
 import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, ".."))
+sys.path.insert(0, os.path.join(here, "..", "vm"))
+import qemu_session  # noqa: E402
 import uefi_vm  # noqa: E402
+from checks import after, check, report  # noqa: E402
 
 banner = b"\r\nWatch Dog Timer Tickle Test\r\n"
 failure_line = "INT 15 function C3 01 failed CF = 1"
@@ -41,19 +46,6 @@ argument_rows = {
     "arg_quoted": ('"1 5"', 1, False),
     "arg_inner_quotes": ('"1"2', 12, False),
 }
-
-problems = []
-
-
-def check(condition, message):
-    if not condition:
-        problems.append(message)
-
-
-def seconds_of_day(text):
-    hours, minutes, seconds = (int(part) for part in text.split(":"))
-    return hours * 3600 + minutes * 60 + seconds
-
 
 def add_comparable(kept, data):
     """Appends to kept the pieces of data (each up to and with its CR LF, bare CR or LF)
@@ -110,11 +102,7 @@ def in_background(program, arguments):
 
 
 def show(result):
-    print("The guest's screen:")
-    for line, redraws in uefi_vm.screen_lines(result["serial"]):
-        print("  | " + line + ("   (redrawn %d times)" % redraws if redraws > 1 else ""))
-    print("QEMU events: %s" % [(event["event"], event.get("data")) for event in
-                               result["events"]])
+    qemu_session.show(uefi_vm.screen_lines(result["serial"]), result)
 
 
 def after_begin(result):
@@ -190,7 +178,7 @@ def run_zero(program, host_program):
     start = next((line[13:21] for line in lines if line.startswith("Start Time   ")), None)
     end = next((line[13:21] for line in reversed(lines) if line.startswith(" " * 13)), None)
     if start and end:
-        span = (seconds_of_day(end) - seconds_of_day(start)) % 86400
+        span = after(end, start)
         check(6 <= span <= 8, "the countdown showed %d s, not the whole 7" % span)
     else:
         check(False, "no start time or no last waiting time on the screen")
@@ -281,9 +269,7 @@ def main():
         run_boot_manager(options.program)
     else:
         run_argument(options.program, options.case)
-    for problem in problems:
-        print("FAILED: " + problem)
-    return 1 if problems else 0
+    return report()
 
 
 if __name__ == "__main__":

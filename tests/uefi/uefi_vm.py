@@ -5,19 +5,17 @@ QMP. KESPA.EFI only ever runs inside the guest; nothing here touches a watchdog 
 machine.
 """
 
-import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "vm"))
-import kespa_vm  # noqa: E402  (QMP and the screen model of the Linux guest)
+import qemu_session  # noqa: E402
+from qemu_session import fail, line_arrival, run  # noqa: E402,F401
 
 firmware_candidates = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 # Lines of startup.nsh that the harness prints itself start with this.
@@ -37,7 +35,7 @@ def make_fat():
     """mkfs.fat, also when /usr/sbin is not on the PATH of a user other than root."""
     found = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin")
     if found is None:
-        kespa_vm.fail("no mkfs.fat: install dosfstools")
+        fail("no mkfs.fat: install dosfstools")
     return found
 
 
@@ -49,15 +47,15 @@ def make_disk(directory, program, script_lines, extra_files=None):
         target.write("".join(line + "\r\n" for line in ["@echo -off"] + script_lines)
                      .encode("ascii"))
     disk = os.path.join(directory, "disk.img")
-    kespa_vm.run([make_fat(), "-C", disk, "4096"], stdout=subprocess.DEVNULL)
-    kespa_vm.run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
-    kespa_vm.run(["mcopy", "-i", disk, script, "::/startup.nsh"])
+    run([make_fat(), "-C", disk, "4096"], stdout=subprocess.DEVNULL)
+    run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
+    run(["mcopy", "-i", disk, script, "::/startup.nsh"])
     for name, path in (extra_files or {}).items():
         if "/" in name:
-            kespa_vm.run(["mmd", "-D", "s", "-i", disk,
+            run(["mmd", "-D", "s", "-i", disk,
                           *["::/" + name.rsplit("/", depth)[0] for depth in
                             range(name.count("/"), 0, -1)]])
-        kespa_vm.run(["mcopy", "-i", disk, path, "::/" + name])
+        run(["mcopy", "-i", disk, path, "::/" + name])
     return disk
 
 
@@ -65,80 +63,33 @@ def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None,
          extra_files=None):
     """Boots the firmware once; the shell runs script_lines from FS0:. A reset of the
     platform ends QEMU (-no-reboot), as does "reset -s", or quit_when(serial) turning true.
-    Returns the serial bytes with the host time of each read, the QMP events and QEMU's
-    exit status."""
+    Returns what qemu_session.boot returns: the serial bytes with the host time of each
+    read, the QMP events and QEMU's exit status."""
     path = firmware()
     if path is None:
-        kespa_vm.fail("no OVMF firmware: install ovmf")
-    control = tempfile.mkdtemp(prefix="kespa-uefi-")
-    qmp_path = os.path.join(control, "qmp")
-    disk = make_disk(control, program, script_lines, extra_files)
-    command = ["timeout", "--kill-after=5", str(time_limit),
-               "qemu-system-x86_64", "-accel", "tcg", "-machine", "q35", "-m", "256",
-               "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
-               "-serial", "stdio", "-monitor", "none", "-bios", path,
-               "-drive", "file=%s,format=raw,if=virtio" % disk,
-               "-chardev", "socket,id=qmp,path=%s,server=on,wait=off" % qmp_path,
-               "-mon", "chardev=qmp,mode=control", "-S"]
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    serial = bytearray()
-    reads = []    # (offset after the read, host time)
-    events = []   # QMP event objects, each with "received": host time
-    countdown_skipped = False
-    quitting = False
+        fail("no OVMF firmware: install ovmf")
+    directory = tempfile.mkdtemp(prefix="kespa-uefi-")
+    disk = make_disk(directory, program, script_lines, extra_files)
+    options = ["-machine", "q35", "-nodefaults", "-no-user-config", "-no-reboot",
+               "-bios", path, "-drive", "file=%s,format=raw,if=virtio" % disk]
+    state = {"countdown_skipped": False, "quitting": False}
+
+    def on_read(data, serial, guest):
+        if on_serial:
+            on_serial(data)
+        # Any key skips the shell's 5 s wait before startup.nsh.
+        if not state["countdown_skipped"] and b"startup.nsh" in serial:
+            guest["process"].stdin.write(b" ")
+            guest["process"].stdin.flush()
+            state["countdown_skipped"] = True
+        if quit_when and not state["quitting"] and quit_when(serial):
+            qemu_session.qmp_send(guest["connection"], "quit")
+            state["quitting"] = True
+
     try:
-        connection = kespa_vm.connect_qmp(qmp_path, process)
-        kespa_vm.qmp_send(connection, "qmp_capabilities")
-        kespa_vm.qmp_send(connection, "cont")
-        pending = b""
-        streams = [process.stdout, connection]
-        while process.stdout in streams:
-            ready, _, _ = select.select(streams, [], [], 1.0)
-            for stream in ready:
-                if stream is connection:
-                    try:
-                        data = connection.recv(65536)
-                    except ConnectionResetError:  # QEMU gone after a quit
-                        data = b""
-                    if not data:
-                        streams.remove(connection)
-                        continue
-                    pending += data
-                    while b"\n" in pending:
-                        line, pending = pending.split(b"\n", 1)
-                        message = json.loads(line) if line.strip() else {}
-                        if "event" in message:
-                            message["received"] = time.time()
-                            events.append(message)
-                    continue
-                data = os.read(process.stdout.fileno(), 65536)
-                if not data:
-                    streams.remove(process.stdout)
-                    continue
-                serial += data
-                reads.append((len(serial), time.time()))
-                if on_serial:
-                    on_serial(data)
-                # Any key skips the shell's 5 s wait before startup.nsh.
-                if not countdown_skipped and b"startup.nsh" in serial:
-                    process.stdin.write(b" ")
-                    process.stdin.flush()
-                    countdown_skipped = True
-                if quit_when and not quitting and quit_when(bytes(serial)):
-                    kespa_vm.qmp_send(connection, "quit")
-                    quitting = True
-        status = process.wait()
+        return qemu_session.boot(options, time_limit, on_read=on_read, keyboard=True)
     finally:
-        if process.poll() is None:
-            # timeout passes SIGTERM on to QEMU; SIGKILL would leave QEMU behind.
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(control, ignore_errors=True)
-    return {"serial": bytes(serial), "reads": reads, "events": events, "status": status}
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def plain(serial):
@@ -165,22 +116,9 @@ def notes(serial):
 
 
 def screen_lines(data):
-    """The lines as the screen shows them, from raw serial bytes (see kespa_vm)."""
+    """The lines as the screen shows them, from raw serial bytes (see qemu_session)."""
     text = plain(data).replace(b"\r\n", b"\n").decode("latin-1")
-    return kespa_vm.screen_lines(text)
-
-
-def line_arrival(result, text):
-    """The host time at which the serial line that starts with text had fully arrived."""
-    serial = result["serial"]
-    position = serial.find(text.encode())
-    end = serial.find(b"\n", position) if position >= 0 else -1
-    if end < 0:
-        return None
-    for offset, moment in result["reads"]:
-        if offset > end:
-            return moment
-    return None
+    return qemu_session.screen_lines(text)
 
 
 def shutdowns(result):
@@ -193,5 +131,5 @@ def shutdowns(result):
 def shutdown_time(result):
     for event in result["events"]:
         if event.get("event") == "SHUTDOWN":
-            return kespa_vm.event_time(event)
+            return qemu_session.event_time(event)
     return None

@@ -15,17 +15,18 @@ import json
 import lzma
 import os
 import re
-import select
 import shutil
-import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from qemu_session import (event_time, fail, line_arrival, run,  # noqa: E402,F401
+                          screen_lines)
+import qemu_session  # noqa: E402
 # Every module the initramfs carries; a boot loads those its driver names.
 module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
 
@@ -41,20 +42,9 @@ drivers = {
 }
 
 
-def fail(message):
-    sys.exit("kespa-vm: " + message)
-
-
 def cache_directory():
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "kespa-vm")
-
-
-def run(command, **options):
-    result = subprocess.run(command, **options)
-    if result.returncode != 0:
-        fail("failed (status %d): %s" % (result.returncode, " ".join(command)))
-    return result
 
 
 # ---- the kernel -------------------------------------------------------------------------
@@ -212,24 +202,19 @@ def cpio_entry(name, mode, data=b"", inode=1):
     return entry
 
 
-def build_initramfs(kespa, kernel_directory, busybox, destination):
-    """A newc archive: /init, /bin/busybox with its applets, /bin/kespa and the modules."""
+def build_initramfs(files, busybox, destination):
+    """A newc archive: its folders, /bin/busybox with its applets and files, a list of
+    (name in the archive, host path, mode); the first is /init."""
     applets = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
+    files = [files[0], ("bin/busybox", busybox, 0o755)] + list(files[1:])
     entries = []
-
-    def add_file(name, path, mode):
-        with open(path, "rb") as source:
-            entries.append(cpio_entry(name, stat.S_IFREG | mode, source.read(), len(entries) + 1))
-
     for directory in ["bin", "dev", "proc", "sys", "lib", "lib/modules", "tmp"]:
         entries.append(cpio_entry(directory, stat.S_IFDIR | 0o755, inode=len(entries) + 1))
-    add_file("init", os.path.join(here, "guest_init.sh"), 0o755)
-    add_file("bin/busybox", busybox, 0o755)
-    add_file("bin/kespa", kespa, 0o755)
-    for name in module_names:
-        add_file("lib/modules/" + name, os.path.join(kernel_directory, name), 0o644)
+    for name, path, mode in files:
+        with open(path, "rb") as source:
+            entries.append(cpio_entry(name, stat.S_IFREG | mode, source.read(), len(entries) + 1))
     for applet in applets:
-        if applet not in ("busybox", "kespa") and "/" not in applet:
+        if "bin/" + applet not in [name for name, _, _ in files] and "/" not in applet:
             entries.append(cpio_entry("bin/" + applet, stat.S_IFLNK | 0o777, b"busybox",
                                       len(entries) + 1))
     entries.append(cpio_entry("TRAILER!!!", 0))
@@ -238,23 +223,27 @@ def build_initramfs(kespa, kernel_directory, busybox, destination):
     os.replace(destination + ".part", destination)
 
 
+def write_guest(path, kernel_directory, initramfs):
+    """The guest a boot starts: the kernel image and the initramfs, as JSON."""
+    with open(path, "w") as target:
+        json.dump({"kernel": kernel_image(kernel_directory), "initramfs": initramfs}, target)
+
+
 def prepare(source, work, generator):
     """Builds everything a boot needs into work; returns the kernel image and initramfs."""
     os.makedirs(work, exist_ok=True)
     kespa = build_static_kespa(source, os.path.join(work, "build-static"), generator)
     kernel_directory = fetch_kernel(cache_directory())
     initramfs = os.path.join(work, "initramfs.cpio")
-    build_initramfs(kespa, kernel_directory, find_busybox(), initramfs)
-    with open(os.path.join(work, "guest.json"), "w") as target:
-        json.dump({"kernel": kernel_image(kernel_directory), "initramfs": initramfs}, target)
+    files = [("init", os.path.join(here, "guest_init.sh"), 0o755), ("bin/kespa", kespa, 0o755)]
+    files += [("lib/modules/" + name, os.path.join(kernel_directory, name), 0o644)
+              for name in module_names]
+    build_initramfs(files, find_busybox(), initramfs)
+    write_guest(os.path.join(work, "guest.json"), kernel_directory, initramfs)
     return kernel_image(kernel_directory), initramfs
 
 
 # ---- one boot ---------------------------------------------------------------------------
-
-def qmp_send(connection, command):
-    connection.sendall((json.dumps({"execute": command}) + "\r\n").encode())
-
 
 def load_list(driver, parameters, extra_modules=()):
     """The kernel-command-line word of the modules to load: "watchdog,i6300esb:heartbeat=5"
@@ -264,6 +253,19 @@ def load_list(driver, parameters, extra_modules=()):
     last = modules[-1]
     modules[-1] = ":".join([last] + ["%s=%s" % item for item in sorted(parameters.items())])
     return ",".join(list(extra_modules) + modules)
+
+
+def kernel_words(delay, driver, parameters, holder, grace, device, output_closed, rebooting,
+                 extra_modules):
+    """The guest_init.sh settings on the kernel command line."""
+    words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
+             "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
+             "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
+             "kespa.output=%s" % ("closed" if output_closed else "open"),
+             "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
+    if device:
+        words.append("kespa.device=%s" % device)
+    return words
 
 
 def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, holder=False,
@@ -277,96 +279,24 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     control boot after "reboot -f" follows; "once": the second boot powers off);
     spare_serial: a host file behind the guest's second serial port, /dev/ttyS1;
     extra_modules, qemu_options, append_options: more modules to load first, QEMU options
-    and kernel-command-line words of the case.
-    Returns the serial bytes with the host time of each read, the QMP events, and QEMU's
-    exit status."""
+    and kernel-command-line words of the case; on_serial(data): called with each read.
+    Returns what qemu_session.boot returns."""
     with open(guest) as source:
         images = json.load(source)
-    words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
-             "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
-             "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
-             "kespa.output=%s" % ("closed" if output_closed else "open"),
-             "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
-    if device:
-        words.append("kespa.device=%s" % device)
-    append = " ".join(words + list(append_options))
-    control = tempfile.mkdtemp(prefix="kespa-vm-")
-    qmp_path = os.path.join(control, "qmp")
-    command = ["timeout", "--kill-after=5", str(time_limit),
-               "qemu-system-x86_64", "-accel", "tcg", "-m", "256",
-               "-display", "none", "-serial", "stdio", "-monitor", "none", "-nic", "none",
-               "-kernel", images["kernel"], "-initrd", images["initramfs"],
-               "-append", append, "-action", "watchdog=reset",
-               "-chardev", "socket,id=qmp,path=%s,server=on,wait=off" % qmp_path,
-               "-mon", "chardev=qmp,mode=control", "-S"]
+    words = kernel_words(delay, driver, parameters, holder, grace, device, output_closed,
+                         rebooting, extra_modules)
+    options = ["-nic", "none", "-kernel", images["kernel"], "-initrd", images["initramfs"],
+               "-append", " ".join(words + list(append_options)), "-action", "watchdog=reset"]
     if not rebooting:
-        command.append("-no-reboot")
+        options.append("-no-reboot")
     if spare_serial:
-        command += ["-serial", "file:" + spare_serial]
+        options += ["-serial", "file:" + spare_serial]
     if qemu_device and drivers[driver]["device"]:
-        command += ["-device", drivers[driver]["device"]]
-    command += list(qemu_options)
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    serial = bytearray()
-    reads = []    # (offset after the read, host time)
-    events = []   # QMP event objects, each with "received": host time
-    try:
-        connection = connect_qmp(qmp_path, process)
-        qmp_send(connection, "qmp_capabilities")
-        qmp_send(connection, "cont")
-        pending = b""
-        streams = [process.stdout, connection]
-        while process.stdout in streams:
-            ready, _, _ = select.select(streams, [], [], 1.0)
-            for stream in ready:
-                if stream is connection:
-                    data = connection.recv(65536)
-                    if not data:
-                        streams.remove(connection)
-                        continue
-                    pending += data
-                    while b"\n" in pending:
-                        line, pending = pending.split(b"\n", 1)
-                        message = json.loads(line) if line.strip() else {}
-                        if "event" in message:
-                            message["received"] = time.time()
-                            events.append(message)
-                else:
-                    data = os.read(process.stdout.fileno(), 65536)
-                    if not data:
-                        streams.remove(process.stdout)
-                        continue
-                    serial += data
-                    reads.append((len(serial), time.time()))
-                    if on_serial:
-                        on_serial(data)
-        status = process.wait()
-    finally:
-        if process.poll() is None:
-            # timeout passes SIGTERM on to QEMU; SIGKILL would leave QEMU behind.
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(control, ignore_errors=True)
-    return {"serial": bytes(serial), "reads": reads, "events": events, "status": status}
-
-
-def connect_qmp(path, process):
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        if process.poll() is not None:
-            fail("QEMU ended before its control channel opened (status %d)" % process.returncode)
-        try:
-            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            connection.connect(path)
-            return connection
-        except OSError:
-            connection.close()
-            time.sleep(0.05)
-    fail("QEMU's control channel did not open")
+        options += ["-device", drivers[driver]["device"]]
+    options += list(qemu_options)
+    return qemu_session.boot(options, time_limit,
+                             on_read=(lambda data, serial, guest: on_serial(data))
+                             if on_serial else None)
 
 
 # ---- reading the guest's console --------------------------------------------------------
@@ -374,28 +304,6 @@ def connect_qmp(path, process):
 def normalise(serial):
     """The serial console sends "\\r\\r\\n" for a program's "\\r\\n": back to one "\\n"."""
     return serial.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n").decode("latin-1")
-
-
-def screen_lines(text):
-    """The lines as a terminal shows them: a carriage return goes back to the start of the
-    line and what follows overwrites it. Each line comes with the count of its redraws."""
-    lines = []
-    for raw in text.split("\n"):
-        cells = []
-        column = 0
-        for piece_number, piece in enumerate(raw.split("\r")):
-            if piece_number > 0:
-                column = 0
-            for character in piece:
-                if column < len(cells):
-                    cells[column] = character
-                else:
-                    cells.append(character)
-                column += 1
-        lines.append(("".join(cells), raw.count("\r")))
-    if lines and lines[-1] == ("", 0):
-        lines.pop()
-    return lines
 
 
 def reports(text):
@@ -406,17 +314,7 @@ def reports(text):
 
 def start_line_time(result):
     """The host time at which the start-time line had fully arrived, or None."""
-    serial = result["serial"]
-    position = serial.find(b"Start Time   ")
-    if position < 0:
-        return None
-    end = serial.find(b"\n", position)
-    if end < 0:
-        return None
-    for offset, moment in result["reads"]:
-        if offset > end:
-            return moment
-    return None
+    return line_arrival(result, "Start Time   ")
 
 
 def watchdog_events(result):
@@ -447,13 +345,6 @@ def restarts(result):
                 continue
             found.append(event)
     return found
-
-
-def event_time(event):
-    stamp = event.get("timestamp", {})
-    if "seconds" in stamp:
-        return stamp["seconds"] + stamp.get("microseconds", 0) / 1e6
-    return event["received"]
 
 
 def main():

@@ -14,28 +14,22 @@ without_commit  the same with a build that never commits (KESPA_TEST_WITHOUT_COM
 """
 
 import argparse
-import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kespa_vm  # noqa: E402
-
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, ".."))
+import kespa_vm  # noqa: E402
+from checks import TIME, after, check, report, times_in  # noqa: E402
+
 modules = ["watchdog", "i6300esb", "virtio", "virtio_ring", "virtio_pci_legacy_dev",
            "virtio_pci_modern_dev", "virtio_pci", "virtio_blk"]
 programs = {"committed": "kespa", "without_commit": "kespa-without-commit"}
 disk_size = 1 << 20
-problems = []
-
-
-def check(condition, message):
-    if not condition:
-        problems.append(message)
-    return condition
 
 
 def extract_modules(kernel_directory, destination):
@@ -64,58 +58,36 @@ def extract_modules(kernel_directory, destination):
     subprocess.run(["rm", "-rf", unpacked])
 
 
-def prepare(source, work, generator):
-    os.makedirs(work, exist_ok=True)
-    committed = kespa_vm.build_static_kespa(source, os.path.join(work, "build-static"), generator)
+def build_without_commit(source, work, generator):
+    """kespa built with the test-only switch that leaves out every commit."""
     without = os.path.join(work, "build-static-without-commit")
     os.makedirs(without, exist_ok=True)
     # The test-only switch: set before the first configure of that build.
     if not os.path.exists(os.path.join(without, "CMakeCache.txt")):
         kespa_vm.run(["cmake", "-S", source, "-B", without, "-DKESPA_TEST_WITHOUT_COMMIT=ON"]
                      + (["-G", generator] if generator else []), stdout=subprocess.DEVNULL)
-    uncommitted = kespa_vm.build_static_kespa(source, without, "")
+    return kespa_vm.build_static_kespa(source, without, "")
+
+
+def prepare(source, work, generator):
+    os.makedirs(work, exist_ok=True)
+    committed = kespa_vm.build_static_kespa(source, os.path.join(work, "build-static"), generator)
+    uncommitted = build_without_commit(source, work, generator)
     kernel_directory = kespa_vm.fetch_kernel(kespa_vm.cache_directory())
     module_directory = os.path.join(work, "modules")
     extract_modules(kernel_directory, module_directory)
-
-    entries = []
-
-    def add(name, path, mode):
-        with open(path, "rb") as data:
-            entries.append(kespa_vm.cpio_entry(name, 0o100000 | mode, data.read(),
-                                               len(entries) + 1))
-
-    for directory in ["bin", "dev", "proc", "sys", "lib", "lib/modules", "tmp"]:
-        entries.append(kespa_vm.cpio_entry(directory, 0o040755, inode=len(entries) + 1))
-    busybox = kespa_vm.find_busybox()
-    add("init", os.path.join(here, "log_init.sh"), 0o755)
-    add("bin/busybox", busybox, 0o755)
-    add("bin/kespa", committed, 0o755)
-    add("bin/kespa-without-commit", uncommitted, 0o755)
-    for name in modules:
-        add("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
-    applets = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
-    for applet in applets:
-        if applet != "busybox" and "/" not in applet:
-            entries.append(kespa_vm.cpio_entry("bin/" + applet, 0o120777, b"busybox",
-                                               len(entries) + 1))
-    entries.append(kespa_vm.cpio_entry("TRAILER!!!", 0))
+    files = [("init", os.path.join(here, "log_init.sh"), 0o755),
+             ("bin/kespa", committed, 0o755), ("bin/kespa-without-commit", uncommitted, 0o755)]
+    files += [("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
+              for name in modules]
     initramfs = os.path.join(work, "log-initramfs.cpio")
-    with open(initramfs + ".part", "wb") as target:
-        target.write(b"".join(entries))
-    os.replace(initramfs + ".part", initramfs)
-    with open(os.path.join(work, "log-guest.json"), "w") as target:
-        json.dump({"kernel": kespa_vm.kernel_image(kernel_directory), "initramfs": initramfs},
-                  target)
+    kespa_vm.build_initramfs(files, kespa_vm.find_busybox(), initramfs)
+    kespa_vm.write_guest(os.path.join(work, "log-guest.json"), kernel_directory, initramfs)
 
 
-TIME = rb"(\d\d):(\d\d):(\d\d)"
 HEADER = re.compile(rb"\r\nWatch Dog Timer Tickle Test\r\n\r\nSystem will REBOOT in 03 seconds"
-                    rb"\r\nStart Time   " + TIME + rb"\r\n((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
-
-
-def seconds(match):
-    return int(match[0]) * 3600 + int(match[1]) * 60 + int(match[2])
+                    rb"\r\nStart Time   " + TIME.encode() +
+                    rb"\r\n((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
 
 
 def run_case(name, work):
@@ -147,9 +119,7 @@ def run_case(name, work):
     match = HEADER.match(log)
     if not check(match, "the log is not the header and the tickling lines"):
         return
-    start = seconds(match.groups()[0:3])
-    shown = [seconds(m) for m in re.findall(TIME, match.group(4))]
-    offsets = [(t - start) % 86400 for t in shown]
+    offsets = [after(shown, match.group(1)) for shown in times_in(match.group(2))]
     print("tickling seconds after the start: %s" % offsets)
     check(offsets == list(range(offsets[0], offsets[0] + len(offsets))) and offsets[0] <= 1,
           "not each second once from the start")
@@ -170,9 +140,7 @@ def main():
         prepare(options.source, options.work, options.generator)
         return
     run_case(options.case, options.work)
-    for problem in problems:
-        print("FAILED: " + problem)
-    sys.exit(1 if problems else 0)
+    sys.exit(report())
 
 
 if __name__ == "__main__":

@@ -34,8 +34,12 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, ".."))
 import kespa_vm  # noqa: E402
+import qemu_session  # noqa: E402
+from checks import after, check, report  # noqa: E402
 
 banner = "Watch Dog Timer Tickle Test"
 failure_line = "INT 15 function C3 01 failed CF = 1"
@@ -64,19 +68,6 @@ cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": Tru
 cases["absent"] = {"delay": 3, "driver": "i6300esb", "qemu_device": False}
 cases["busy"] = {"delay": 3, "driver": "i6300esb", "holder": True, "grace": 12}
 cases["boot_status"] = {"delay": 3, "driver": "i6300esb", "rebooting": True}
-
-problems = []
-
-
-def check(condition, message):
-    if not condition:
-        problems.append(message)
-
-
-def seconds_of_day(text):
-    hours, minutes, seconds = (int(part) for part in text.split(":"))
-    return hours * 3600 + minutes * 60 + seconds
-
 
 def time_after(lines, prefix):
     """The time of day on the screen line that starts with prefix, or None."""
@@ -108,7 +99,7 @@ def check_refused_run(lines, notes, delay):
     start = time_after(lines, "Start Time   ")
     end = time_after(lines, " " * 13)
     if start and end:
-        span = (seconds_of_day(end) - seconds_of_day(start)) % 86400
+        span = after(end, start)
         check(delay + 6 <= span <= delay + 8,
               "the countdown showed %d s, not the whole %d" % (span, delay + 7))
     else:
@@ -117,20 +108,14 @@ def check_refused_run(lines, notes, delay):
 
 def note_time(result, note):
     """The host time at which a "kespa-vm: note" line had arrived."""
-    position = result["serial"].find(("kespa-vm: " + note).encode())
-    if position < 0:
-        return None
-    for offset, moment in result["reads"]:
-        if offset > position:
-            return moment
-    return None
+    return qemu_session.arrival(result, result["serial"].find(("kespa-vm: " + note).encode()))
 
 
 def check_restart_after(result, since, delay, what):
     restarts = kespa_vm.restarts(result)
     check(len(restarts) == 1, "%d restarts, not one" % len(restarts))
     if restarts and since is not None:
-        waited = kespa_vm.event_time(restarts[0]) - since
+        waited = qemu_session.event_time(restarts[0]) - since
         print("From %s to the restart (%s): %.2f s" % (what, restarts[0]["event"], waited))
         check(delay - 1.0 <= waited <= delay + 3.0,
               "the restart came %.2f s after %s, not about %d s" % (waited, what, delay))
@@ -164,7 +149,9 @@ def check_never_started(result, notes, settings):
               "the refusal left the watchdog running")
 
 
-def run_case(name, guest):
+def boot_case(name, guest):
+    """Boots the guest for the case; its settings, the result, the screen's lines, the
+    harness notes and what reached the spare serial port."""
     settings = dict(cases[name])
     spare = None
     if name == "not_a_watchdog":
@@ -178,45 +165,52 @@ def run_case(name, guest):
         if spare:
             os.unlink(spare.name)
     text = kespa_vm.normalise(result["serial"])
-    screen = kespa_vm.screen_lines(text)
-    lines = [line for line, _ in screen]
-    notes = kespa_vm.reports(text)
-    delay = settings["delay"]
-
-    print("The guest's screen:")
-    for line, redraws in screen:
-        print("  | " + line + ("   (redrawn %d times)" % redraws if redraws > 1 else ""))
-    print("QEMU events: %s" % [(event["event"], event.get("data")) for event in
-                               result["events"]])
-
+    screen = qemu_session.screen_lines(text)
+    qemu_session.show(screen, result)
     check(result["status"] != 124, "QEMU did not end within its time limit")
     check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
+    notes = kespa_vm.reports(text)
     check(not any(note.startswith("insmod") for note in notes), "a module did not load")
+    return settings, result, [line for line, _ in screen], notes, spare_bytes
 
-    if name.startswith("armed_"):
-        check_armed(result, lines, notes, settings)
-        return
-    if name == "output_closed":
-        check(not any(line.startswith(("Start Time", "Tickling")) for line in lines),
-              "kespa's output reached the console")
-        check(not any(note.startswith("status=") for note in notes),
-              "kespa ended before the reset")
-        check_restart_after(result, note_time(result, "run kespa"), delay, "kespa's start")
-        return
-    if name == "boot_status":
-        check_boot_status(result, lines, notes)
-        return
-    if name == "nowayout_range_ib700":
-        check_reboot_notice(lines, delay)
-        check(lines.count(failure_line) == 1, "not exactly one failure line")
-        check(not any(note.startswith("status=") for note in notes),
-              "the countdown ended before the restart")
-        check_restart_after(result, kespa_vm.start_line_time(result),
-                            short_timeout["ib700"]["timeout"], "the start-time line")
-        return
 
+def check_output_closed(result, lines, notes, delay):
+    check(not any(line.startswith(("Start Time", "Tickling")) for line in lines),
+          "kespa's output reached the console")
+    check(not any(note.startswith("status=") for note in notes),
+          "kespa ended before the reset")
+    check_restart_after(result, note_time(result, "run kespa"), delay, "kespa's start")
+
+
+def check_nowayout_range(result, lines, notes, delay):
     check_reboot_notice(lines, delay)
-    check_refused_run(lines, notes, delay)
+    check(lines.count(failure_line) == 1, "not exactly one failure line")
+    check(not any(note.startswith("status=") for note in notes),
+          "the countdown ended before the restart")
+    check_restart_after(result, kespa_vm.start_line_time(result),
+                        short_timeout["ib700"]["timeout"], "the start-time line")
+
+
+def check_busy(result, notes):
+    """The holder's watchdog untouched by the refused run, and restarting once it died."""
+    before = state_note(notes, "before")
+    check(before.get("state") == "active" and before.get("timeout") == "4",
+          "the holder did not arm its watchdog")
+    after_run = state_note(notes, "after")
+    check(after_run.get("state") == "active" and after_run.get("timeout") == "4",
+          "the refused run changed the holder's watchdog")
+    check("holder=running" in notes, "the holder did not survive the refused run")
+    killed = note_time(result, "holder=killed")
+    resets = kespa_vm.watchdog_events(result)
+    check(len(resets) == 1 and killed is not None and
+          qemu_session.event_time(resets[0]) > killed,
+          "the holder's watchdog did not restart the guest after the holder died")
+
+
+def check_refused_case(name, result, lines, notes, settings, spare_bytes):
+    """The cases whose arming is refused: the whole countdown, and what each adds."""
+    check_reboot_notice(lines, settings["delay"])
+    check_refused_run(lines, notes, settings["delay"])
     before = state_note(notes, "before")
     if name.startswith(("zero_", "nowayout_")):
         check_never_started(result, notes, settings)
@@ -235,17 +229,21 @@ def run_case(name, guest):
         check(before.get("state") == "none", "the guest has a watchdog device")
         check(not kespa_vm.restarts(result), "a watchdog reset without a watchdog")
     elif name == "busy":
-        check(before.get("state") == "active" and before.get("timeout") == "4",
-              "the holder did not arm its watchdog")
-        after = state_note(notes, "after")
-        check(after.get("state") == "active" and after.get("timeout") == "4",
-              "the refused run changed the holder's watchdog")
-        check("holder=running" in notes, "the holder did not survive the refused run")
-        killed = note_time(result, "holder=killed")
-        resets = kespa_vm.watchdog_events(result)
-        check(len(resets) == 1 and killed is not None and
-              kespa_vm.event_time(resets[0]) > killed,
-              "the holder's watchdog did not restart the guest after the holder died")
+        check_busy(result, notes)
+
+
+def run_case(name, guest):
+    settings, result, lines, notes, spare_bytes = boot_case(name, guest)
+    if name.startswith("armed_"):
+        check_armed(result, lines, notes, settings)
+    elif name == "output_closed":
+        check_output_closed(result, lines, notes, settings["delay"])
+    elif name == "boot_status":
+        check_boot_status(result, lines, notes)
+    elif name == "nowayout_range_ib700":
+        check_nowayout_range(result, lines, notes, settings["delay"])
+    else:
+        check_refused_case(name, result, lines, notes, settings, spare_bytes)
 
 
 def check_boot_status(result, lines, notes):
@@ -262,7 +260,7 @@ def check_boot_status(result, lines, notes):
     resets = kespa_vm.watchdog_events(result)
     if start and resets:
         print("From the start-time line to the WATCHDOG event: %.2f s"
-              % (kespa_vm.event_time(resets[0]) - start))
+              % (qemu_session.event_time(resets[0]) - start))
 
 
 def main():
@@ -277,9 +275,7 @@ def main():
     if not options.case:
         parser.error("which case?")
     run_case(options.case, options.guest)
-    for problem in problems:
-        print("FAILED: " + problem)
-    sys.exit(1 if problems else 0)
+    sys.exit(report())
 
 
 if __name__ == "__main__":
