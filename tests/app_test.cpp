@@ -7,21 +7,13 @@
 
 #include "../app/kespa.h"
 #include "fake_platform.h"
+#include "messages.h"
 
 namespace {
 
-const char usage_line[] = "\nCommand Line Error: \n";
-const char usage_format[] = "Format: KESPA <secs>  i.e KESPA 10";
-const char clamp_notice[] = "\nDelay Value greater than 255, truncating to 255 seconds.\n";
-const char banner[] = "\nWatch Dog Timer Tickle Test\n";
-const char failure_line[] = "\nINT 15 function C3 01 failed CF = 1\n";
+using namespace messages;
 
-std::string reboot_notice(int delay)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "\nSystem will REBOOT in %02d seconds", delay);
-    return text;
-}
+const std::string failure_line = refusal(1);
 
 std::vector<std::string> kinds()
 {

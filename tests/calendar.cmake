@@ -4,13 +4,13 @@ include(GoogleTest)
 add_executable(calendar_test ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp
                              ${CMAKE_SOURCE_DIR}/platform/portable/calendar.cpp)
 target_link_libraries(calendar_test PRIVATE GTest::gtest_main)
-gtest_discover_tests(calendar_test)
+gtest_discover_tests(calendar_test TEST_PREFIX "calendar.")
 
 # The same file must compile as real-mode code, with the flags of every DOS program
 # (dos_program.cmake), and ask for nothing the DOS image lacks (64-bit division helpers,
 # memcpy and the like).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_NM)
-    add_test(NAME calendar_builds_for_dos
+    add_test(NAME calendar.builds_for_dos
              COMMAND sh -c [=[
 source=$1 object=$2 nm=$3
 shift 3

@@ -5,13 +5,14 @@
 #include <regex>
 #include <string>
 
+#include "messages.h"
 #include "process.h"
 
 namespace {
 
 const std::string kespa = KESPA_BINARY;
 const std::string interpreter = FAKE_INTERPRETER;
-const char usage[] = "\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10";
+const std::string usage = messages::on_screen(messages::usage_line) + messages::usage_format;
 const char time_pattern[] = "([0-2][0-9]:[0-5][0-9]:[0-5][0-9])";
 
 std::string output_name(const testing::TestParamInfo<output_kind> &info)
@@ -87,14 +88,7 @@ TEST_P(whole_run, of_delay_zero)
         EXPECT_EQ(run.log, interpreter + "\n/c\ncls\n--\n");
 
         const std::string t = time_pattern;
-        std::regex whole("<cls>\r\nWatch Dog Timer Tickle Test\r\n"
-                         "\r\nSystem will REBOOT in 00 seconds\r\n"
-                         "Start Time   " + t + "\r\n"
-                         "\r\nINT 15 function C3 01 failed CF = 1\r\n"
-                         "(Tickling WDT " + t + "\r)+"
-                         "WDT FAILED   " + t + "\r\n"
-                         "Waiting 5 more seconds:\r\n"
-                         "(             " + t + "\r)+");
+        std::regex whole("<cls>" + messages::refused_run_pattern(0, t));
         std::smatch match;
         ASSERT_TRUE(std::regex_match(run.result.folded, match, whole))
             << testing::PrintToString(run.result.folded);
@@ -117,9 +111,9 @@ TEST(kespa, the_argument_as_the_screen_shows_it)
         std::string argument;
         std::string screen; // up to the start-time line
     };
-    const std::string notice = "\r\nSystem will REBOOT in ";
-    const std::string banner = "\r\nWatch Dog Timer Tickle Test\r\n";
-    const std::string clamp = "\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n";
+    const std::string notice = messages::on_screen(messages::reboot_prefix);
+    const std::string banner = messages::on_screen(messages::banner);
+    const std::string clamp = messages::on_screen(messages::clamp_notice);
     const argument_case cases[] = {
         {"300", "<cls>" + clamp + banner + notice + "255 seconds"},
         {"-32768", "<cls>" + clamp + banner + notice + "255 seconds"},
@@ -169,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(kespa, output_fault,
 
 TEST(kespa, odd_environments_change_nothing_but_the_clear)
 {
-    const std::string banner = "\r\nWatch Dog Timer Tickle Test\r\n";
+    const std::string banner = messages::on_screen(messages::banner);
     struct environment_case {
         std::vector<std::string> environment;
         bool cleared;

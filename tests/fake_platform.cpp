@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "../app/kespa.h"
 #include "../platform/dos_services.h"
@@ -33,24 +34,39 @@ std::vector<std::string> prints()
     return texts;
 }
 
-int run(const std::vector<std::string> &arguments)
+outcome run_list(std::vector<std::string> list)
 {
-    std::vector<std::string> storage = {"KESPA"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char *> pointers;
-    for (std::string &s : storage)
+    for (std::string &s : list)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
     try {
-        return kespa_main(static_cast<int>(storage.size()), pointers.data());
+        return {kespa_main(static_cast<int>(list.size()), pointers.data()), false};
     } catch (const terminated &end) {
-        return end.status;
+        return {end.status, true};
     }
+}
+
+int run(const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> list = {"KESPA"};
+    list.insert(list.end(), arguments.begin(), arguments.end());
+    return run_list(list).status;
+}
+
+void happened(event e)
+{
+    if (current.observe)
+        current.observe(e);
+    if (current.keep_events)
+        current.events.push_back(std::move(e));
 }
 
 } // namespace fake
 
 using fake::current;
+
+using fake::happened;
 
 int console_print(const char *format, ...)
 {
@@ -59,14 +75,15 @@ int console_print(const char *format, ...)
     va_start(arguments, format);
     size_t count = format_message(text, sizeof text, format, arguments);
     va_end(arguments);
-    current.events.push_back({"print", text});
+    happened({"print", text});
     return static_cast<int>(count);
 }
 
 int run_command(const char *command)
 {
-    current.events.push_back({"run", command});
-    return -1;
+    int result = current.command ? current.command(command) : -1;
+    happened({"run", command});
+    return result;
 }
 
 void read_clock(int32_t *destination)
@@ -76,27 +93,37 @@ void read_clock(int32_t *destination)
     current.now_ms += current.step_ms;
     if (current.before_read)
         current.before_read(current);
-    int64_t seconds = current.now_ms / 1000 + current.read_shift;
-    *destination = static_cast<int32_t>(static_cast<uint32_t>(seconds));
-    current.events.push_back({"read_clock", std::to_string(*destination)});
+    if (current.clock_count) {
+        *destination = current.clock_count(current);
+    } else {
+        int64_t seconds = current.now_ms / 1000 + current.read_shift;
+        *destination = static_cast<int32_t>(static_cast<uint32_t>(seconds));
+    }
+    happened({"read_clock", std::to_string(*destination)});
 }
 
 char *time_of_day_text(char *buffer)
 {
-    // 10 bytes, as the caller's buffer has.
     current.now_ms += current.step_ms;
-    int64_t of_day = (current.now_ms / 1000) % 86400;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(of_day / 3600 % 24),
-                  static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
-    std::memcpy(buffer, text, 9);
-    current.events.push_back({"time_of_day", buffer});
+    std::string text;
+    if (current.time_text) {
+        text = current.time_text(current);
+    } else {
+        int64_t of_day = (current.now_ms / 1000) % 86400;
+        char utc[32];
+        std::snprintf(utc, sizeof utc, "%02d:%02d:%02d", static_cast<int>(of_day / 3600 % 24),
+                      static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+        text = utc;
+    }
+    // 9 bytes with the zero: the caller's buffer has 10.
+    std::memcpy(buffer, text.c_str(), 9);
+    happened({"time_of_day", text});
     return buffer;
 }
 
 void terminate(int status)
 {
-    current.events.push_back({"terminate", std::to_string(status)});
+    happened({"terminate", std::to_string(status)});
     throw fake::terminated{status};
 }
 
@@ -106,7 +133,8 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
     char text[32];
     std::snprintf(text, sizeof text, "%02X %04X %04X", interrupt_number, request->ax,
                   request->bx);
-    current.events.push_back({"interrupt", text});
     current.interrupts.push_back({interrupt_number, *request});
-    *result = current.answer;
+    *result = current.interrupt_answer ? current.interrupt_answer(interrupt_number, *request)
+                                       : current.answer;
+    happened({"interrupt", text});
 }

@@ -1,5 +1,7 @@
-// A scripted stand-in for the platform services and the interrupt, linked in place of the
-// real ones: it records every call and runs a simulated clock.
+// The one scripted stand-in for the six services and the interrupt, linked in place of the
+// real ones, for the unit tests and the whole-run fuzz target: it records every call (or
+// hands it to an observer that checks the run as it goes) and runs a simulated clock. What
+// it answers can be scripted call by call.
 #ifndef KESPA_TESTS_FAKE_PLATFORM_H
 #define KESPA_TESTS_FAKE_PLATFORM_H
 
@@ -39,7 +41,18 @@ struct state {
     std::function<void(state &)> before_read; // may move now_ms or read_shift
     register_block answer = {}; // what call_interrupt returns, carry included
     long reads = 0;
-    long read_limit = 5'000'000;
+    long read_limit = 5'000'000; // past it, read_clock throws runaway
+
+    // Scripted answers, each in place of the default when set.
+    std::function<int32_t(state &)> clock_count;       // read_clock: now_ms / 1000 + read_shift
+    std::function<std::string(state &)> time_text;     // time_of_day_text: now_ms's UTC HH:MM:SS
+    std::function<int(const char *command)> command;   // run_command: -1, nothing found
+    std::function<register_block(uint16_t number, const register_block &request)>
+        interrupt_answer;                              // call_interrupt: answer
+    // Sees every event as it happens, before the call returns; with keep_events false the
+    // events are not kept (a long run checked as it goes).
+    std::function<void(const event &)> observe;
+    bool keep_events = true;
 };
 
 extern state current;
@@ -56,6 +69,13 @@ std::vector<std::string> prints();
 // Runs the entry routine with the given arguments (the program's name is added in front);
 // returns its result, or the status given to terminate.
 int run(const std::vector<std::string> &arguments);
+
+// Runs the entry routine with exactly this argument list (empty: a count of 0).
+struct outcome {
+    int status;
+    bool terminated; // through terminate rather than a return
+};
+outcome run_list(std::vector<std::string> list);
 
 } // namespace fake
 

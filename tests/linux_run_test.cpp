@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"
 #include "process.h"
 
 namespace {
@@ -102,14 +103,7 @@ TEST_P(stepped_clock, changes_neither_the_verdict_nor_its_times)
     EXPECT_LE(whole.seconds, delay + 7.5) << "the run did not end at delay + 7 s";
 
     const std::string t = time_pattern;
-    std::regex shape("\r\nWatch Dog Timer Tickle Test\r\n"
-                     "\r\nSystem will REBOOT in 05 seconds\r\n"
-                     "Start Time   " + t + "\r\n"
-                     "\r\nINT 15 function C3 01 failed CF = 1\r\n"
-                     "(Tickling WDT " + t + "\r)+"
-                     "WDT FAILED   " + t + "\r\n"
-                     "Waiting 5 more seconds:\r\n"
-                     "(             " + t + "\r)+");
+    std::regex shape(messages::refused_run_pattern(5, t));
     std::smatch match;
     ASSERT_TRUE(std::regex_match(whole.folded, match, shape))
         << testing::PrintToString(whole.folded);

@@ -8,6 +8,7 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
+#include "../../tests/dos/resident.h"
 
 namespace {
 
@@ -30,41 +31,13 @@ extern "C" {
 extern hook_record hook_state;
 void hook_int15();
 void hook_int21();
-extern uint16_t __kept_paragraphs;
 }
 
 namespace {
 
-bool same_text(const char *a, const char *b)
+uint16_t hook_segment()
 {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-uint32_t vector(uint8_t number)
-{
-    return static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4))) |
-           static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4 + 2))) << 16;
-}
-
-uint16_t resident_segment()
-{
-    uint16_t segment = far_word(0, 0x21 * 4 + 2);
-    for (size_t i = 0; i < sizeof hook_state.signature; ++i) {
-        uint16_t at = near_offset(&hook_state.signature[i]);
-        if (far_byte(segment, at) != static_cast<uint8_t>(hook_state.signature[i]))
-            return 0;
-    }
-    return segment;
-}
-
-void set_vector(uint8_t number, void (*handler)())
-{
-    dos_call(static_cast<uint16_t>(0x2500u | number), 0, 0,
-             static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)));
+    return resident_segment(0x21, hook_state.signature, sizeof hook_state.signature);
 }
 
 void timer_mode_two()
@@ -84,7 +57,7 @@ void timer_mode_two()
 
 int report()
 {
-    uint16_t segment = resident_segment();
+    uint16_t segment = hook_segment();
     if (segment == 0) {
         console_print("KBENCH is not resident\n");
         return 1;
@@ -96,19 +69,13 @@ int report()
         console_print("value %d %4.4x%4.4x\n", i, far_word(segment, static_cast<uint16_t>(at + 2)),
                       far_word(segment, at));
     }
-    // Ready for the next run: phase 0, through a far store of one word.
-    uint16_t at = static_cast<uint16_t>(base + 8);
-    asm volatile("pushw %%es\n\t"
-                 "movw %w0, %%es\n\t"
-                 "movw $0, %%es:(%1)\n\t"
-                 "popw %%es"
-                 :
-                 : "r"(segment), "r"(static_cast<uint32_t>(at))
-                 : "memory");
+    // Ready for the next run: phase 0.
+    hook_state.phase = 0;
+    store_in_resident(segment, &hook_state.phase, sizeof hook_state.phase);
     return 0;
 }
 
-[[noreturn]] void go_resident()
+[[noreturn]] void install()
 {
     hook_state.old_int15 = vector(0x15);
     hook_state.old_int21 = vector(0x21);
@@ -116,20 +83,18 @@ int report()
     set_vector(0x15, hook_int15);
     set_vector(0x21, hook_int21);
     console_print("KBENCH resident\n");
-    flush_console();
-    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
-    terminate(1);
+    go_resident();
 }
 
 } // namespace
 
-int kespa_main(int argument_count, char **argument_list)
+int tool_main(int argument_count, char **argument_list)
 {
     if (argument_count == 2 && same_text(argument_list[1], "report"))
         return report();
     if (argument_count == 2 && same_text(argument_list[1], "install")) {
-        if (resident_segment() == 0)
-            go_resident();
+        if (hook_segment() == 0)
+            install();
         return 0;
     }
     console_print("usage: KBENCH install|report\n");

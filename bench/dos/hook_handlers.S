@@ -5,13 +5,11 @@
 // also counts its writes to handle 1 and its readings of the time after the request, and
 // its commits of handle 1 from the start. It passes every call on unchanged,
 // so the request reaches the BIOS as it would without it.
+#include "../../tests/dos/resident.inc"
     .code16
 
-    .section .data.hook_state, "aw", @progbits
-    .globl hook_state
-    .balign 4
-hook_state:                     // layout: struct hook_record in hook.cpp
-    .ascii "KBENCH01"           // 0  signature
+    // layout: struct hook_record in hook.cpp
+    resident_state hook_state, KBENCH01 // 0  signature
     .word 0                     // 8  phase: 0 waiting, 1 started, 2 requested, 3 ended
     .word 0                     // 10 inside the program's EXEC
     .long 0                     // 12 start: ticks

@@ -26,6 +26,13 @@ uint16_t own_segment();
 uint8_t far_byte(uint16_t segment, uint16_t offset);
 // The little-endian word at segment:offset.
 uint16_t far_word(uint16_t segment, uint16_t offset);
+// Copies length bytes from data to segment:offset.
+void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length);
+
+// The entry routine the start-up calls with the argument list; its return value is the exit
+// status. Each program's build names the routine that stands for it (kespa_dos_program's
+// ENTRY): kespa_main for KESPA.COM, tool_main for the test and benchmark programs.
+extern "C" int program_main(int argument_count, char **argument_list);
 
 // Copies the value of the environment variable name (exact, upper-case name) into out.
 // Returns false when it is unset. When the value does not fit, out holds its first

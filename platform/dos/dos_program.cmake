@@ -53,48 +53,32 @@ set(KESPA_DOS_PLATFORM_SOURCES
     ${CMAKE_SOURCE_DIR}/platform/portable/command_tail.cpp)
 unset(dos)
 
-# kespa_dos_program(<target> <output .COM> [REPORT] SOURCES <file>...)
-# Compiles the sources for real mode into <target>.objects/ of the current binary folder and
-# links <output>, as part of the default build. REPORT prints the size of the image and the
-# memory the program keeps after shrinking its block. Every command makes the folder it
-# writes to: the Makefile generators, unlike Ninja, do not.
-function(kespa_dos_program target output)
-    cmake_parse_arguments(PARSE_ARGV 2 program "REPORT" "" "SOURCES")
-    set(object_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.objects)
-    set(objects "")
-    foreach(source ${program_SOURCES})
-        get_filename_component(name ${source} NAME)
-        get_filename_component(folder ${source} DIRECTORY)
-        get_filename_component(folder ${folder} NAME)
-        set(object ${object_dir}/${folder}_${name}.o)
-        add_custom_command(
-            OUTPUT ${object}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-            COMMAND ${KESPA_DOS_COMPILE} -MD -MF ${object}.d -c ${source} -o ${object}
-            DEPENDS ${source}
-            DEPFILE ${object}.d
-            COMMENT "Compiling ${folder}/${name} for DOS"
-            VERBATIM)
-        list(APPEND objects ${object})
-    endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 
+# kespa_dos_program(<target> <output .COM> [REPORT] ENTRY <routine> SOURCES <file>...)
+# Compiles the sources for real mode into <target>.objects/ of the current binary folder and
+# links <output>, as part of the default build. ENTRY names the routine (a linker symbol)
+# that the start-up calls as program_main. REPORT prints the size of the image and the
+# memory the program keeps after shrinking its block.
+function(kespa_dos_program target output)
+    cmake_parse_arguments(PARSE_ARGV 2 program "REPORT" "ENTRY" "SOURCES")
+    if(NOT program_ENTRY)
+        message(FATAL_ERROR "kespa_dos_program(${target}): no ENTRY")
+    endif()
     get_filename_component(image_name ${output} NAME)
-    get_filename_component(output_dir ${output} DIRECTORY)
-    set(map ${object_dir}/${image_name}.map)
-    set(elf ${object_dir}/${image_name}.elf)
+    set(map <OBJECT_DIR>/${image_name}.map)
+    set(elf <OBJECT_DIR>/${image_name}.elf)
     set(report_command "")
     if(program_REPORT)
         set(report_command COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAP=${map}
                                    -P ${KESPA_DOS_SIZE_REPORT})
     endif()
-    add_custom_command(
-        OUTPUT ${output}
-        COMMAND ${KESPA_DOS_LINK} -Map=${map} -o ${elf} ${objects}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
-        COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${output}
-        ${report_command}
-        DEPENDS ${objects} ${KESPA_DOS_LINKER_SCRIPT}
-        COMMENT "Linking ${image_name}"
-        VERBATIM)
-    add_custom_target(${target} ALL DEPENDS ${output})
+    kespa_freestanding_program(${target} ${output} PLATFORM DOS OBJECT_SUFFIX .o
+        COMPILE ${KESPA_DOS_COMPILE}
+        SOURCES ${program_SOURCES}
+        LINK COMMAND ${KESPA_DOS_LINK} --defsym=program_main=${program_ENTRY} -Map=${map}
+                     -o ${elf} <OBJECTS>
+             COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${output}
+             ${report_command}
+        LINK_DEPENDS ${KESPA_DOS_LINKER_SCRIPT})
 endfunction()

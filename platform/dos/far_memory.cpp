@@ -26,3 +26,17 @@ uint16_t far_word(uint16_t segment, uint16_t offset)
     return static_cast<uint16_t>(far_byte(segment, offset) |
                                  far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
 }
+
+void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < length; ++i) {
+        asm volatile("pushw %%es\n\t"
+                     "movw %w0, %%es\n\t"
+                     "movb %b1, %%es:(%2)\n\t"
+                     "popw %%es"
+                     :
+                     : "r"(segment), "q"(bytes[i]), "r"(static_cast<uint32_t>(offset + i))
+                     : "memory");
+    }
+}

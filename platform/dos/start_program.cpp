@@ -1,5 +1,5 @@
-// From the start-up (start.S) to the entry routine: the argument list from the command tail.
-#include "../../app/kespa.h"
+// From the start-up (start.S) to the program's entry routine: the argument list from the
+// command tail.
 #include "../dos_services.h"
 #include "../portable/command_tail.h"
 #include "dos.h"
@@ -20,5 +20,5 @@ extern "C" [[noreturn]] void start_program()
     size_t length = *reinterpret_cast<const volatile uint8_t *>(0x80);
     int count = split_command_tail(tail, length, name, argument_text, sizeof argument_text,
                                    argument_list, command_tail_argument_slots);
-    terminate(kespa_main(count, argument_list));
+    terminate(program_main(count, argument_list));
 }

@@ -1,4 +1,6 @@
 // Local DOS date and time to seconds since 1970-01-01 00:00 UTC, with the zone in "TZ".
+// platform/portable/ holds code that compiles for every target, not only code all of
+// them use: this is used by the DOS and UEFI clocks.
 #ifndef KESPA_PLATFORM_CALENDAR_H
 #define KESPA_PLATFORM_CALENDAR_H
 

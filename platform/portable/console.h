@@ -1,5 +1,7 @@
 // Console output shared by all targets: line-end translation, the repeated-line rule and
 // when written text is committed to the disk.
+// platform/portable/ holds code that compiles for every target, not only code all of
+// them use: this is used by every target.
 #ifndef KESPA_PLATFORM_CONSOLE_H
 #define KESPA_PLATFORM_CONSOLE_H
 

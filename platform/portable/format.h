@@ -1,4 +1,6 @@
 // printf-style formatting for console messages, portable and freestanding.
+// platform/portable/ holds code that compiles for every target, not only code all of
+// them use: this is used by every target.
 #ifndef KESPA_PLATFORM_FORMAT_H
 #define KESPA_PLATFORM_FORMAT_H
 

@@ -1,4 +1,6 @@
 // Walks a "PATH" list for the command interpreter, in bounded buffers.
+// platform/portable/ holds code that compiles for every target, not only code all of
+// them use: this is used by the DOS and Linux interpreter search.
 #ifndef KESPA_PLATFORM_SEARCH_PATH_H
 #define KESPA_PLATFORM_SEARCH_PATH_H
 

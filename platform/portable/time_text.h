@@ -1,4 +1,6 @@
 // The time of day as the console shows it.
+// platform/portable/ holds code that compiles for every target, not only code all of
+// them use: this is used by the clocks of every target.
 #ifndef KESPA_PLATFORM_TIME_TEXT_H
 #define KESPA_PLATFORM_TIME_TEXT_H
 

@@ -11,6 +11,7 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
+#include "resident.h"
 
 namespace {
 
@@ -34,46 +35,19 @@ static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
 extern "C" {
 extern dos_stub_record dos_stub_state;
 void dos_stub_int21();
-extern uint16_t __kept_paragraphs;
 }
 
 namespace {
 
-bool same_text(const char *a, const char *b)
+// The resident copy, or 0 when INT 21h does not point into one.
+uint16_t stub_segment()
 {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// The segment of the resident copy, or 0 when INT 21h does not point into one.
-uint16_t resident_segment()
-{
-    uint16_t segment = far_word(0, 0x21 * 4 + 2);
-    for (size_t i = 0; i < sizeof dos_stub_state.signature; ++i) {
-        uint16_t at = near_offset(&dos_stub_state.signature[i]);
-        if (far_byte(segment, at) != static_cast<uint8_t>(dos_stub_state.signature[i]))
-            return 0;
-    }
-    return segment;
-}
-
-void far_store_word(uint16_t segment, const uint16_t *field, uint16_t value)
-{
-    asm volatile("pushw %%es\n\t"
-                 "movw %w0, %%es\n\t"
-                 "movw %w1, %%es:(%2)\n\t"
-                 "popw %%es"
-                 :
-                 : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(near_offset(field)))
-                 : "memory");
+    return resident_segment(0x21, dos_stub_state.signature, sizeof dos_stub_state.signature);
 }
 
 int report()
 {
-    uint16_t segment = resident_segment();
+    uint16_t segment = stub_segment();
     if (segment == 0) {
         console_print("DOSSTUB is not resident\n");
         return 1;
@@ -88,12 +62,14 @@ int report()
                   value[2], value[3], value[4]);
     flush_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
-    for (uint16_t *count : counts)
-        far_store_word(segment, count, 0);
+    for (uint16_t *count : counts) {
+        *count = 0;
+        store_in_resident(segment, count, sizeof *count);
+    }
     return 0;
 }
 
-[[noreturn]] void go_resident(const char *path)
+[[noreturn]] void install(const char *path)
 {
     size_t length = 0;
     for (; path[length] != '\0' && length + 1 < sizeof dos_stub_state.refused_path; ++length) {
@@ -102,28 +78,24 @@ int report()
         dos_stub_state.refused_path[length] = upper;
     }
     dos_stub_state.refused_path[length] = '\0';
-    dos_stub_state.old_int21 = static_cast<uint32_t>(far_word(0, 0x21 * 4)) |
-                               static_cast<uint32_t>(far_word(0, 0x21 * 4 + 2)) << 16;
-    dos_call(0x2521, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dos_stub_int21)));
+    dos_stub_state.old_int21 = vector(0x21);
+    set_vector(0x21, dos_stub_int21);
     console_print("DOSSTUB resident, refusing \"%s\"\n", dos_stub_state.refused_path);
-    flush_console();
-    // Keeps the whole image: the handler, its state and the rest, a few KiB.
-    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
-    terminate(1);
+    go_resident();
 }
 
 } // namespace
 
-int kespa_main(int argument_count, char **argument_list)
+int tool_main(int argument_count, char **argument_list)
 {
     const char *command = argument_count >= 2 ? argument_list[1] : "";
     if (argument_count == 2 && same_text(command, "report"))
         return report();
-    if (resident_segment() == 0) {
+    if (stub_segment() == 0) {
         if (argument_count == 2 && same_text(command, "record"))
-            go_resident("");
+            install("");
         if (argument_count == 3 && same_text(command, "refuse"))
-            go_resident(argument_list[2]);
+            install(argument_list[2]);
     }
     console_print("usage: DOSSTUB record|refuse PATH|report (once resident, it stays as it is)\n");
     return 1;

@@ -4,13 +4,11 @@
 // it refuses to load that program as a file whose access is denied would be refused (EXEC,
 // AX = 4B00h: carry set, AX = 5). Everything else goes on to the INT 21h handler that was
 // there before.
+#include "resident.inc"
     .code16
 
-    .section .data.dos_stub_state, "aw", @progbits
-    .globl dos_stub_state
-    .balign 4
-dos_stub_state:                 // layout: struct dos_stub_record in dos_stub.cpp
-    .ascii "DOSSTUB1"           // 0  signature
+    // layout: struct dos_stub_record in dos_stub.cpp
+    resident_state dos_stub_state, DOSSTUB1 // 0  signature
     .word 0                     // 8  loads refused
     .word 0                     // 10 device information queries for handle 1
     .word 0                     // 12 ... answered "a character device" (DX bit 7 set)
@@ -90,11 +88,6 @@ exec:
     popw %ax
     incw %cs:refusals
     movw $access_denied, %ax
-    // Carry set in the FLAGS that IRET takes back (frame: IP, CS, FLAGS).
-    pushw %bp
-    movw %sp, %bp
-    orw $1, 6(%bp)
-    popw %bp
-    iret
+    iret_carry_set
 
     .section .note.GNU-stack, "", @progbits

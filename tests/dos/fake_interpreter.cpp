@@ -4,9 +4,10 @@
 #include <stdint.h>
 
 #include "../../platform/dos/dos.h"
+#include "tool.h"
 #include "tool_file.h"
 
-int kespa_main(int, char **)
+int tool_main(int, char **)
 {
     char line[dos_path_size + 1 + 128 + 2];
     size_t length = 0;

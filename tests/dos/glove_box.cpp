@@ -6,6 +6,7 @@
 
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
+#include "resident.h"
 
 namespace {
 
@@ -37,35 +38,6 @@ void expect(bool condition, const char *service, const char *what)
     console_print("%s %s: %s\n", condition ? "ok  " : "FAIL", service, what);
     if (!condition)
         ++failures;
-}
-
-void store_vector(uint8_t number, uint32_t vector)
-{
-    uint32_t at = static_cast<uint32_t>(number) * 4;
-    asm volatile("pushw %%es\n\t"
-                 "xorw %%dx, %%dx\n\t"
-                 "movw %%dx, %%es\n\t"
-                 "cli\n\t"
-                 "movl %0, %%es:(%1)\n\t"
-                 "sti\n\t"
-                 "popw %%es"
-                 :
-                 : "r"(vector), "r"(at)
-                 : "edx", "memory");
-}
-
-uint32_t load_vector(uint8_t number)
-{
-    uint32_t vector = 0;
-    for (uint16_t i = 0; i < 4; ++i)
-        vector |= static_cast<uint32_t>(far_byte(0, static_cast<uint16_t>(number * 4 + i))) << (8 * i);
-    return vector;
-}
-
-uint32_t our_vector(void (*handler)())
-{
-    return static_cast<uint32_t>(own_segment()) << 16 |
-           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler));
 }
 
 bool same_registers(const register_block &a, const register_block &b, uint16_t mask)
@@ -106,15 +78,15 @@ void check_service(const char *service, uint16_t number, uint16_t mask, uint16_t
 
 } // namespace
 
-int kespa_main(int, char **)
+int tool_main(int, char **)
 {
     const uint8_t numbers[] = {0x61, 0x62, 0x63};
     uint32_t saved[3];
     for (int i = 0; i < 3; ++i)
-        saved[i] = load_vector(numbers[i]);
-    store_vector(0x61, our_vector(hostile_service));
-    store_vector(0x62, our_vector(quiet_service));
-    store_vector(0x63, our_vector(stack_losing_service));
+        saved[i] = vector(numbers[i]);
+    set_vector(0x61, hostile_service);
+    set_vector(0x62, quiet_service);
+    set_vector(0x63, stack_losing_service);
 
     check_service("hostile", 0x61, 0xFFFF, 1);
     check_service("quiet", 0x62, 0, 0);

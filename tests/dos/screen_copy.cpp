@@ -4,9 +4,10 @@
 #include <stdint.h>
 
 #include "../../platform/dos/dos.h"
+#include "tool.h"
 #include "tool_file.h"
 
-int kespa_main(int argument_count, char **argument_list)
+int tool_main(int argument_count, char **argument_list)
 {
     if (argument_count != 2)
         return 1;

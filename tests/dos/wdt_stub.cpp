@@ -5,14 +5,13 @@
 //   WDTSTUB report    print what was recorded since the last report, and forget it
 // Every mode also counts the commits of handle 1 (INT 21h AH = 68h) in all, and before the
 // last request; choosing a mode starts the count afresh.
-// The start-up hands the command line to kespa_main, the entry routine of every program
-// built on platform/dos.
 #include <stddef.h>
 #include <stdint.h>
 
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
+#include "resident.h"
 
 namespace {
 
@@ -46,40 +45,10 @@ void stub_int21();
 
 namespace {
 
-bool same_text(const char *a, const char *b)
+// The resident copy, or 0 when none is there: INT 15h points into it.
+uint16_t stub_segment()
 {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t at = static_cast<uint32_t>(offset + i);
-        asm volatile("pushw %%es\n\t"
-                     "movw %w0, %%es\n\t"
-                     "movb %b1, %%es:(%2)\n\t"
-                     "popw %%es"
-                     :
-                     : "r"(segment), "q"(bytes[i]), "r"(at)
-                     : "memory");
-    }
-}
-
-// The segment of the resident copy, or 0 when none is there: INT 15h points into it.
-uint16_t resident_segment()
-{
-    uint16_t segment = far_word(0, 0x15 * 4 + 2);
-    for (size_t i = 0; i < sizeof stub_state.signature; ++i) {
-        uint16_t at = static_cast<uint16_t>(near_offset(&stub_state.signature[i]));
-        if (far_byte(segment, at) != static_cast<uint8_t>(stub_state.signature[i]))
-            return 0;
-    }
-    return segment;
+    return resident_segment(0x15, stub_state.signature, sizeof stub_state.signature);
 }
 
 void read_resident(uint16_t segment, stub_record *record)
@@ -89,15 +58,9 @@ void read_resident(uint16_t segment, stub_record *record)
         bytes[i] = far_byte(segment, static_cast<uint16_t>(near_offset(&stub_state) + i));
 }
 
-void store_field(uint16_t segment, const void *field, size_t length)
-{
-    size_t at = near_offset(field);
-    far_store(segment, static_cast<uint16_t>(at), field, length);
-}
-
 int report()
 {
-    uint16_t segment = resident_segment();
+    uint16_t segment = stub_segment();
     if (segment == 0) {
         console_print("WDTSTUB is not resident\n");
         return 1;
@@ -115,30 +78,17 @@ int report()
     stub_state.restart_ticks = 0;
     stub_state.commits = 0;
     stub_state.commits_at_request = 0;
-    store_field(segment, &stub_state.commits, sizeof stub_state.commits);
-    store_field(segment, &stub_state.commits_at_request, sizeof stub_state.commits_at_request);
-    store_field(segment, &stub_state.calls, sizeof stub_state.calls);
-    store_field(segment, &stub_state.restarts, sizeof stub_state.restarts);
-    store_field(segment, &stub_state.armed, sizeof stub_state.armed);
-    store_field(segment, &stub_state.restart_ticks, sizeof stub_state.restart_ticks);
+    store_in_resident(segment, &stub_state.commits, sizeof stub_state.commits);
+    store_in_resident(segment, &stub_state.commits_at_request,
+                      sizeof stub_state.commits_at_request);
+    store_in_resident(segment, &stub_state.calls, sizeof stub_state.calls);
+    store_in_resident(segment, &stub_state.restarts, sizeof stub_state.restarts);
+    store_in_resident(segment, &stub_state.armed, sizeof stub_state.armed);
+    store_in_resident(segment, &stub_state.restart_ticks, sizeof stub_state.restart_ticks);
     return 0;
 }
 
-void set_vector(uint8_t number, void (*handler)())
-{
-    dos_call(static_cast<uint16_t>(0x2500u | number), 0, 0,
-             static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler)));
-}
-
-uint32_t vector(uint8_t number)
-{
-    return static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4))) |
-           static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4 + 2))) << 16;
-}
-
-extern "C" uint16_t __kept_paragraphs;
-
-[[noreturn]] void go_resident(uint16_t mode)
+[[noreturn]] void install(uint16_t mode)
 {
     stub_state.mode = mode;
     stub_state.old_int15 = vector(0x15);
@@ -146,15 +96,12 @@ extern "C" uint16_t __kept_paragraphs;
     set_vector(0x15, stub_int15);
     set_vector(0x21, stub_int21);
     console_print("WDTSTUB resident, mode %d\n", mode);
-    flush_console();
-    // Keeps the whole image: the handlers, their state and the rest, a few KiB.
-    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
-    terminate(1);
+    go_resident();
 }
 
 } // namespace
 
-int kespa_main(int argument_count, char **argument_list)
+int tool_main(int argument_count, char **argument_list)
 {
     const char *modes[] = {"record", "restart", "quick"};
     if (argument_count == 2 && same_text(argument_list[1], "report"))
@@ -162,14 +109,14 @@ int kespa_main(int argument_count, char **argument_list)
     for (uint16_t mode = 0; argument_count == 2 && mode < 3; ++mode) {
         if (!same_text(argument_list[1], modes[mode]))
             continue;
-        uint16_t segment = resident_segment();
+        uint16_t segment = stub_segment();
         if (segment == 0)
-            go_resident(mode);
+            install(mode);
         stub_state.mode = mode;
-        store_field(segment, &stub_state.mode, sizeof stub_state.mode);
+        store_in_resident(segment, &stub_state.mode, sizeof stub_state.mode);
         // The commits counted from here on: not the last report's own, to its file.
         stub_state.commits = 0;
-        store_field(segment, &stub_state.commits, sizeof stub_state.commits);
+        store_in_resident(segment, &stub_state.commits, sizeof stub_state.commits);
         console_print("WDTSTUB mode %d\n", mode);
         return 0;
     }

@@ -2,13 +2,11 @@
 // watchdog (INT 15h, AH = C3h). It never touches hardware: it records the request and
 // returns with the carry clear. In the restart modes it "restarts the machine" by ending
 // the running program on its first DOS call after the delay, with exit status 99.
+#include "resident.inc"
     .code16
 
-    .section .data.stub_state, "aw", @progbits
-    .globl stub_state
-    .balign 4
-stub_state:                     // layout: struct stub_record in wdt_stub.cpp
-    .ascii "WDTSTUB1"           // 0  signature
+    // layout: struct stub_record in wdt_stub.cpp
+    resident_state stub_state, WDTSTUB1 // 0  signature
     .word 0                     // 8  mode: 0 record, 1 restart after BX s, 2 restart at once
     .word 0                     // 10 calls of AH = C3h
     .word 0                     // 12 AX of the last call
@@ -74,12 +72,7 @@ stub_int15:
     movw $1, %cs:armed
     popw %es
     popl %eax
-    // Carry clear in the FLAGS that IRET takes back (frame: IP, CS, FLAGS).
-2:  pushw %bp
-    movw %sp, %bp
-    andw $0xfffe, 6(%bp)
-    popw %bp
-    iret
+2:  iret_carry_clear
 
     .globl stub_int21
 stub_int21:

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "../../app/kespa.h"
+#include "../fake_platform.h"
 #include "fuzz_input.h"
 #include "reference_calendar.h"
 #include "run_fake.h"
@@ -83,24 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool one_argument = script.arguments.size() == 2;
     start_check(one_argument ? reference_magnitude(script.arguments[1]) : 0);
 
-    std::vector<char *> list;
-    for (std::string &argument : script.arguments)
-        list.push_back(argument.data());
-    list.push_back(nullptr);
     try {
-        int result = kespa_main(static_cast<int>(script.arguments.size()), list.data());
-        if (!one_argument)
-            run_fault("the usage error returned instead of ending the program");
-        if (check.stage != run_stage::finished || result != 2)
-            run_fault("the run returned before the end of the waiting phase, or not with 2");
-    } catch (const run_ended &) {
-        if (one_argument || check.stage != run_stage::usage_ended)
-            run_fault("the program ended out of turn");
-    } catch (const pass_limit_reached &) {
+        fake::outcome end = fake::run_list(script.arguments);
+        if (end.terminated) {
+            if (one_argument || check.stage != run_stage::usage_ended)
+                run_fault("the program ended out of turn");
+        } else {
+            if (!one_argument)
+                run_fault("the usage error returned instead of ending the program");
+            if (check.stage != run_stage::finished || end.status != 2)
+                run_fault("the run returned before the end of the waiting phase, or not with 2");
+        }
+    } catch (const fake::runaway &) {
     }
     // Nothing of this input outlives it: libFuzzer runs an input again to look for a leak
     // when its allocations are not all freed.
     script = run_script{};
     check = run_check{};
+    fake::current = fake::state{};
     return 0;
 }

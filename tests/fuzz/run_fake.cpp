@@ -1,14 +1,13 @@
 #include "run_fake.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "../../app/interrupt.h"
-#include "../../platform/dos_services.h"
-#include "../../platform/portable/format.h"
 #include "../../platform/portable/search_path.h"
+#include "../fake_platform.h"
+#include "../messages.h"
 #include "reference_calendar.h"
 
 run_script script;
@@ -16,11 +15,7 @@ run_check check;
 
 namespace {
 
-const char usage_line[] = "\nCommand Line Error: \n";
-const char usage_format[] = "Format: KESPA <secs>  i.e KESPA 10";
-const char clamp_notice[] = "\nDelay Value greater than 255, truncating to 255 seconds.\n";
-const char banner[] = "\nWatch Dog Timer Tickle Test\n";
-const char waiting_heading[] = "Waiting 5 more seconds:\n";
+using namespace messages;
 
 const int64_t earliest_ms = wall_seconds(1980, 1, 1, 0, 0, 0) * 1000;
 const int64_t latest_ms = wall_seconds(2107, 12, 31, 23, 59, 59) * 1000 + 999;
@@ -31,24 +26,11 @@ void require(bool condition, const char *what)
         run_fault(what);
 }
 
+// The wall clock is the shared fake's now_ms, kept within what DOS can hold.
 void move_clock(int64_t milliseconds)
 {
-    int64_t moved = script.wall_ms + milliseconds;
-    script.wall_ms = moved < earliest_ms ? earliest_ms : moved > latest_ms ? latest_ms : moved;
-}
-
-std::string reboot_notice(int delay)
-{
-    char text[64];
-    snprintf(text, sizeof text, "\nSystem will REBOOT in %s%d seconds", delay < 10 ? "0" : "", delay);
-    return text;
-}
-
-std::string refusal(uint16_t carry)
-{
-    char text[64];
-    snprintf(text, sizeof text, "\nINT 15 function C3 01 failed CF = %x\n", carry);
-    return text;
+    int64_t moved = fake::current.now_ms + milliseconds;
+    fake::current.now_ms = moved < earliest_ms ? earliest_ms : moved > latest_ms ? latest_ms : moved;
 }
 
 // text is prefix, the last time of day shown, and end: compared without building the line,
@@ -74,7 +56,7 @@ void trace(const char *text)
     static std::string last;
     if (tracing && last != text) {
         last = text;
-        fprintf(stderr, "[read %ld] ", check.reads);
+        fprintf(stderr, "[read %ld] ", fake::current.reads);
         for (const char *c = text; *c != '\0'; ++c)
             fprintf(stderr, *c == '\n' ? "\\n" : *c == '\r' ? "\\r" : "%c", *c);
         fprintf(stderr, "\n");
@@ -106,7 +88,7 @@ void on_print(const char *text)
         check.stage = run_stage::start_text;
         return;
     case run_stage::start_line:
-        require(timed_line(text, "\nStart Time   ", "\n"), "the start-time line is wrong");
+        require(timed_line(text, start_prefix, "\n"), "the start-time line is wrong");
         check.stage = run_stage::start_read;
         return;
     case run_stage::refusal:
@@ -114,11 +96,11 @@ void on_print(const char *text)
         check.stage = run_stage::tick_text;
         return;
     case run_stage::tick_line:
-        require(timed_line(text, "Tickling WDT ", "\r"), "the tickling line is wrong");
+        require(timed_line(text, tick_prefix, "\r"), "the tickling line is wrong");
         check.stage = run_stage::tick_read;
         return;
     case run_stage::failure_line:
-        require(timed_line(text, "WDT FAILED   ", "\n"), "the failure report is wrong or comes too early");
+        require(timed_line(text, failure_prefix, "\n"), "the failure report is wrong or comes too early");
         check.stage = run_stage::waiting_heading;
         return;
     case run_stage::waiting_heading:
@@ -126,7 +108,7 @@ void on_print(const char *text)
         check.stage = run_stage::wait_text;
         return;
     case run_stage::wait_line:
-        require(timed_line(text, "             ", "\r"), "the waiting line is wrong");
+        require(timed_line(text, wait_prefix, "\r"), "the waiting line is wrong");
         check.stage = run_stage::wait_read;
         return;
     default:
@@ -233,12 +215,81 @@ int search_interpreter()
     return code;
 }
 
+// The shared fake's scripted answers: the checks of each call, and what it answers.
+void on_event(const fake::event &e)
+{
+    if (e.kind == "print") {
+        on_print(e.text.c_str());
+    } else if (e.kind == "terminate") {
+        require(check.stage == run_stage::usage_end && e.text == "1",
+                "the run ended with a status other than the usage error's, or out of turn");
+        check.stage = run_stage::usage_ended;
+    }
+}
+
+int clear_screen(const char *command)
+{
+    require(check.stage == run_stage::clear, "the screen cleared out of turn");
+    require(strcmp(command, "cls") == 0, "the command run is not cls");
+    check.stage = check.clamped ? run_stage::clamp_notice : run_stage::banner;
+    return search_interpreter();
+}
+
+civil_time wall_time()
+{
+    move_clock(0);
+    return civil_from_seconds(floor_div(fake::current.now_ms, 1000));
+}
+
+// The jumps due before this reading; the step is the shared fake's.
+void before_read(fake::state &s)
+{
+    while (check.next_jump < script.jumps.size() &&
+           script.jumps[check.next_jump].at_read <= s.reads)
+        move_clock(script.jumps[check.next_jump++].seconds * 1000);
+}
+
+int32_t clock_count(fake::state &)
+{
+    civil_time now = wall_time();
+    int32_t count = local_to_calendar(static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
+                                      static_cast<uint8_t>(now.day), static_cast<uint8_t>(now.hour),
+                                      static_cast<uint8_t>(now.minute),
+                                      static_cast<uint8_t>(now.second), &check.zone);
+    on_read(count);
+    return count;
+}
+
+std::string time_text(fake::state &)
+{
+    civil_time now = wall_time();
+    char text[16];
+    snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(now.hour),
+             static_cast<int>(now.minute), static_cast<int>(now.second));
+    check.time_text = text;
+    on_time_text();
+    return text;
+}
+
+register_block arming_answer(uint16_t interrupt_number, const register_block &request)
+{
+    require(check.stage == run_stage::arming, "an interrupt out of turn, or a second one");
+    require(interrupt_number == 0x15 && request.ax == 0xC301, "not the watchdog's request");
+    require(request.bx == check.delay, "BX is not the delay");
+    register_block result = request;
+    result.carry = script.carry;
+    if (script.carry != 0)
+        result.ax = static_cast<uint16_t>(0x8600 | (request.ax & 0xFF));
+    check.stage = script.carry != 0 ? run_stage::refusal : run_stage::tick_text;
+    return result;
+}
+
 } // namespace
 
 [[noreturn]] void run_fault(const char *what)
 {
     fprintf(stderr, "fuzz_run: %s (stage %d, delay %d, reads %ld)\n", what,
-            static_cast<int>(check.stage), check.delay, check.reads);
+            static_cast<int>(check.stage), check.delay, fake::current.reads);
     abort();
 }
 
@@ -246,6 +297,17 @@ void start_check(int magnitude)
 {
     check = run_check{};
     check.zone = zone_from_setting(script.tz_set ? script.tz.c_str() : nullptr);
+    fake::current = fake::state{};
+    fake::current.now_ms = script.wall_ms;
+    fake::current.step_ms = script.step_ms;
+    fake::current.read_limit = read_limit;
+    fake::current.keep_events = false;
+    fake::current.observe = on_event;
+    fake::current.before_read = before_read;
+    fake::current.clock_count = clock_count;
+    fake::current.time_text = time_text;
+    fake::current.command = clear_screen;
+    fake::current.interrupt_answer = arming_answer;
     if (script.arguments.size() != 2) {
         check.stage = run_stage::usage_line;
         return;
@@ -255,71 +317,3 @@ void start_check(int magnitude)
     check.delay = check.clamped ? 255 : magnitude;
 }
 
-int console_print(const char *format, ...)
-{
-    char text[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    size_t count = format_message(text, sizeof text, format, arguments);
-    va_end(arguments);
-    on_print(text);
-    return static_cast<int>(count);
-}
-
-int run_command(const char *command)
-{
-    require(check.stage == run_stage::clear, "the screen cleared out of turn");
-    require(strcmp(command, "cls") == 0, "the command run is not cls");
-    check.stage = check.clamped ? run_stage::clamp_notice : run_stage::banner;
-    return search_interpreter();
-}
-
-void read_clock(int32_t *destination)
-{
-    if (++check.reads > read_limit)
-        throw pass_limit_reached{};
-    while (check.next_jump < script.jumps.size() &&
-           script.jumps[check.next_jump].at_read <= check.reads)
-        move_clock(script.jumps[check.next_jump++].seconds * 1000);
-    move_clock(script.step_ms);
-    civil_time now = civil_from_seconds(floor_div(script.wall_ms, 1000));
-    *destination = local_to_calendar(static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month),
-                                     static_cast<uint8_t>(now.day), static_cast<uint8_t>(now.hour),
-                                     static_cast<uint8_t>(now.minute),
-                                     static_cast<uint8_t>(now.second), &check.zone);
-    on_read(*destination);
-}
-
-char *time_of_day_text(char *buffer)
-{
-    move_clock(script.step_ms);
-    civil_time now = civil_from_seconds(floor_div(script.wall_ms, 1000));
-    char text[16];
-    snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(now.hour),
-             static_cast<int>(now.minute), static_cast<int>(now.second));
-    memcpy(buffer, text, 9);
-    check.time_text = text;
-    on_time_text();
-    return buffer;
-}
-
-void terminate(int status)
-{
-    require(check.stage == run_stage::usage_end && status == 1,
-            "the run ended with a status other than the usage error's, or out of turn");
-    check.stage = run_stage::usage_ended;
-    throw run_ended{status};
-}
-
-void call_interrupt(uint16_t interrupt_number, const register_block *request,
-                    register_block *result)
-{
-    require(check.stage == run_stage::arming, "an interrupt out of turn, or a second one");
-    require(interrupt_number == 0x15 && request->ax == 0xC301, "not the watchdog's request");
-    require(request->bx == check.delay, "BX is not the delay");
-    *result = *request;
-    result->carry = script.carry;
-    if (script.carry != 0)
-        result->ax = static_cast<uint16_t>(0x8600 | (request->ax & 0xFF));
-    check.stage = script.carry != 0 ? run_stage::refusal : run_stage::tick_text;
-}

@@ -1,6 +1,7 @@
-// The platform of fuzz_run: a local DOS wall clock driven by the input, an environment and
-// a command interpreter search that runs nothing, and a check of every call the run makes
-// against the order and texts the run must have.
+// The platform of fuzz_run, scripted on the shared fake (tests/fake_platform.h): a local DOS
+// wall clock driven by the input, an environment and a command interpreter search that runs
+// nothing, and a check of every call the run makes against the order and texts the run must
+// have.
 #ifndef KESPA_TESTS_FUZZ_RUN_FAKE_H
 #define KESPA_TESTS_FUZZ_RUN_FAKE_H
 
@@ -23,7 +24,7 @@ struct run_script {
     unsigned interpreter_found; // the candidate that "exists"; past the last, none does
     size_t path_capacity;       // the buffer a candidate path is built in
     uint16_t carry;             // the arming's answer
-    int64_t wall_ms;            // the local DOS clock, milliseconds since 1970-01-01 00:00
+    int64_t wall_ms;            // the local DOS clock at the start, ms since 1970-01-01 00:00
     int64_t step_ms;            // how far it moves at each reading of the clock or the time
     std::vector<clock_jump> jumps;
 };
@@ -42,24 +43,19 @@ struct run_check {
     time_zone zone;
     std::string time_text; // what the last time_of_day_text gave
     int32_t start_count;
-    long reads;
     size_t next_jump;
     int clears;
 };
 
-// Thrown by terminate, and by the clock when a run takes more passes than a fuzzer can wait
-// for: each reading has been checked on its own, so that is no finding.
-struct run_ended {
-    int status;
-};
-struct pass_limit_reached {};
-
+// Past this many readings the clock throws fake::runaway: a run that takes more passes than
+// a fuzzer can wait for. Each reading has been checked on its own, so that is no finding.
 constexpr long read_limit = 5000;
 
 extern run_script script;
 extern run_check check;
 
-// Sets up the check for the script: the stages it must go through.
+// Sets up the check for the script (the stages it must go through) and the shared fake's
+// state for it.
 void start_check(int magnitude);
 
 [[noreturn]] void run_fault(const char *what);

@@ -6,7 +6,8 @@ set(kespa_fuzz_targets fuzz_run fuzz_tail fuzz_calendar fuzz_format fuzz_dos_clo
 get_filename_component(kespa_fuzz_top ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
 set(kespa_fuzz_portable ${kespa_fuzz_top}/platform/portable)
 set(kespa_fuzz_run_sources
-    ${CMAKE_CURRENT_LIST_DIR}/run_fake.cpp ${kespa_fuzz_top}/app/entry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_fake.cpp ${kespa_fuzz_top}/tests/fake_platform.cpp
+    ${kespa_fuzz_top}/app/entry.cpp
     ${kespa_fuzz_top}/app/arming.cpp ${kespa_fuzz_top}/app/countdown.cpp
     ${kespa_fuzz_portable}/format.cpp ${kespa_fuzz_portable}/elapsed.cpp
     ${kespa_fuzz_portable}/search_path.cpp ${kespa_fuzz_portable}/calendar.cpp)

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "../../platform/posix/watchdog_system.h"
+#include "../platform/posix/watchdog_system.h"
 
 fake_watchdog fake;
 

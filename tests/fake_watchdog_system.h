@@ -1,7 +1,7 @@
 // A scripted watchdog device and sysfs in place of the system calls of the stand-in, so
 // that the host tests never open a real device.
-#ifndef KESPA_TESTS_VM_FAKE_WATCHDOG_SYSTEM_H
-#define KESPA_TESTS_VM_FAKE_WATCHDOG_SYSTEM_H
+#ifndef KESPA_TESTS_FAKE_WATCHDOG_SYSTEM_H
+#define KESPA_TESTS_FAKE_WATCHDOG_SYSTEM_H
 
 #include <map>
 #include <vector>

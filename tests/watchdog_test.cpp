@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../app/interrupt.h"
-#include "../../platform/posix/watchdog.h"
-#include "../../platform/posix/watchdog_system.h"
+#include "../app/interrupt.h"
+#include "../platform/posix/watchdog.h"
+#include "../platform/posix/watchdog_system.h"
 #include "fake_watchdog_system.h"
 
 namespace {

@@ -1,0 +1,63 @@
+// The program's message texts as the tests spell them, byte for byte: what the app passes to
+// console_print, and on_screen() for what a console or a log then holds (CR LF line ends).
+#ifndef KESPA_TESTS_MESSAGES_H
+#define KESPA_TESTS_MESSAGES_H
+
+#include <cstdio>
+#include <string>
+
+namespace messages {
+
+inline const char usage_line[] = "\nCommand Line Error: \n";
+inline const char usage_format[] = "Format: KESPA <secs>  i.e KESPA 10";
+inline const char clamp_notice[] = "\nDelay Value greater than 255, truncating to 255 seconds.\n";
+inline const char banner[] = "\nWatch Dog Timer Tickle Test\n";
+inline const char reboot_prefix[] = "\nSystem will REBOOT in ";
+inline const char waiting_heading[] = "Waiting 5 more seconds:\n";
+
+// The timed lines: prefix, HH:MM:SS, and "\n" (start, failure) or "\r" (the clock lines).
+inline const char start_prefix[] = "\nStart Time   ";
+inline const char tick_prefix[] = "Tickling WDT ";
+inline const char failure_prefix[] = "WDT FAILED   ";
+inline const char wait_prefix[] = "             ";
+
+// "\nSystem will REBOOT in 05 seconds": at least two digits.
+inline std::string reboot_notice(int delay)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%02d seconds", reboot_prefix, delay);
+    return text;
+}
+
+// The refused arming, with the carry the service left.
+inline std::string refusal(unsigned carry)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "\nINT 15 function C3 01 failed CF = %x\n", carry);
+    return text;
+}
+
+// A text as the console writes it: each "\n" as CR LF.
+inline std::string on_screen(const std::string &text)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\n')
+            result += '\r';
+        result += c;
+    }
+    return result;
+}
+
+// What a refused run writes after the clear, to its end, as a regular expression (the texts
+// hold no special characters): time is the pattern of one HH:MM:SS, in a group of its own.
+inline std::string refused_run_pattern(int delay, const std::string &time)
+{
+    return on_screen(banner) + on_screen(reboot_notice(delay)) + on_screen(start_prefix) + time +
+           "\r\n" + on_screen(refusal(1)) + "(" + tick_prefix + time + "\r)+" + failure_prefix +
+           time + "\r\n" + on_screen(waiting_heading) + "(" + wait_prefix + time + "\r)+";
+}
+
+} // namespace messages
+
+#endif
