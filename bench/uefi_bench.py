@@ -5,8 +5,8 @@ second to the firmware's console (the serial port), counted by BENCH.EFI
 
     uefi_bench.py --build DIR [--runs N]
 
-DIR is a build that holds uefi/KESPA.EFI; BENCH.EFI is built into DIR/bench-tools/uefi
-with KESPA.EFI's own compiler, flags and linker (read from DIR's CMake cache). Every run is
+DIR is a build that holds uefi/KESPA.EFI and bench-tools/uefi/BENCH.EFI (configured with
+-DKESPA_BENCH=ON, as bench/run does: BENCH.EFI is built as KESPA.EFI is). Every run is
 KESPA.EFI 0 inside the guest: refused, so not even the guest's watchdog is armed.
 """
 
@@ -15,41 +15,12 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 sys.path.insert(0, os.path.join(top, "tests", "uefi"))
 import uefi_vm  # noqa: E402
-
-
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt")) as cache:
-        for line in cache:
-            key, _, value = line.rstrip("\n").partition("=")
-            if key.split(":")[0] == name:
-                return value
-    sys.exit("uefi_bench: %s is not in %s's cache: configure with clang and lld-link"
-             % (name, build))
-
-
-def build_launcher(build):
-    compiler = cache_value(build, "KESPA_UEFI_COMPILER")
-    linker = cache_value(build, "KESPA_UEFI_LINKER")
-    flags = cache_value(build, "KESPA_UEFI_CXX_FLAGS").split(";")
-    link_flags = cache_value(build, "KESPA_UEFI_LINK_FLAGS").split(";")
-    out = os.path.join(build, "bench-tools", "uefi")
-    os.makedirs(out, exist_ok=True)
-    objects = []
-    for source in [os.path.join(here, "uefi", "launch.cpp"),
-                   os.path.join(top, "platform", "uefi", "runtime.cpp")]:
-        target = os.path.join(out, os.path.basename(source) + ".obj")
-        subprocess.run([compiler] + flags + ["-c", source, "-o", target], check=True)
-        objects.append(target)
-    launcher = os.path.join(out, "BENCH.EFI")
-    subprocess.run([linker] + link_flags + ["/out:" + launcher] + objects, check=True)
-    return launcher
 
 
 def one_run(program, launcher):
@@ -70,7 +41,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     options = parser.parse_args()
     program = os.path.join(options.build, "uefi", "KESPA.EFI")
-    launcher = build_launcher(options.build)
+    launcher = os.path.join(options.build, "bench-tools", "uefi", "BENCH.EFI")
+    for needed in (program, launcher):
+        if not os.path.exists(needed):
+            sys.exit("uefi_bench: %s is missing: configure %s with clang, lld-link and "
+                     "-DKESPA_BENCH=ON" % (needed, options.build))
     runs = [one_run(program, launcher) for _ in range(options.runs)]
     figures = {
         "KESPA.EFI size, bytes": os.path.getsize(program),
