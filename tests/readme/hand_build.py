@@ -92,6 +92,9 @@ def readme_commands(readme):
     if not spans:
         stop(f"the README's hand build gives no cmake command: {by_hand[0]}")
     build = spans[0]
+    tests_options = [span for span in code_spans(by_hand[0]) if span.startswith("-DKESPA_TESTS")]
+    if not tests_options:
+        stop("the README's hand build no longer says how to add the tests (`-DKESPA_TESTS=ON`)")
 
     # "`<command>` also builds `build/...`": the same command, and a file it must give.
     built = list(BUILT)
@@ -108,7 +111,7 @@ def readme_commands(readme):
     check("`--prefix DIR`" in installs[0], "the README no longer names --prefix DIR")
     named = [span for span in code_spans(installs[0].split(" installs ", 1)[-1]) if "/" in span]
     check(named, f"the README no longer says what the install gives: {installs[0]}")
-    return build, install, sorted(set(built)), named
+    return build, install, sorted(set(built)), named, tests_options[0]
 
 
 # The copy
@@ -216,7 +219,7 @@ def compare(first, second, names):
 
 
 def hand_build(src, work, commands, environment, name):
-    build_command, install_command, built, named = commands
+    build_command, install_command, built, named, _ = commands
     shutil.rmtree(src / "build", ignore_errors=True)
     run(build_command, src, environment)
     build = src / "build"
@@ -231,6 +234,19 @@ def hand_build(src, work, commands, environment, name):
     if FAILURES:
         sys.exit(report())
     return keep(build, prefix, work)
+
+
+def tests_build(src, commands, environment):
+    """The hand build with the tests added as the README says, with the default generator:
+    the whole test tree must build, and the quick unit suites must pass in it."""
+    build_command, _, _, _, option = commands
+    configure, _, rest = build_command.partition("&&")
+    shutil.rmtree(src / "build", ignore_errors=True)
+    run(f"{configure.strip()} {option} && {rest.strip()}", src, environment, limit=900)
+    check(cache_value(src / "build", "CMAKE_GENERATOR") == "Unix Makefiles",
+          "tests: the default generator was not Unix Makefiles")
+    run("ctest --test-dir build --output-on-failure --no-tests=error -R '^(app|format|console|replay)[.]'",
+        src, environment)
 
 
 def main():
@@ -270,6 +286,7 @@ def main():
     with zipfile.ZipFile(src / "build/KESPA.ZIP") as package:
         check(package.read("BIN/KESPA.COM") == serial["KESPA.COM"],
               "KESPA.ZIP does not hold the KESPA.COM built beside it")
+    tests_build(src, commands, dict(environment, CMAKE_BUILD_PARALLEL_LEVEL=str(args.jobs)))
     return report()
 
 
