@@ -73,7 +73,7 @@ int console_print(const char *format, ...)
 
     // A new clock line comes at most once a second in each phase: a log on the machine
     // under test then holds every second up to a restart.
-    if (clock_line && !output_is_device())
-        commit_standard_output();
+    if (clock_line)
+        flush_console();
     return static_cast<int>(stored);
 }

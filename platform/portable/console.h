@@ -16,9 +16,10 @@ int write_standard_output(const char *data, size_t length);
 // device; does nothing for a terminal, a pipe or a device, and reports no failure.
 void commit_standard_output();
 
-// Commits what the console has written (every message is written when console_print
-// returns; nothing is held). Called before the interpreter runs, at the end, and right
-// before the watchdog request, after which the machine may restart at any moment.
+// Commits what the console has written to the disk when standard output is not a
+// character device (every message is written when console_print returns; nothing is
+// held). Called after each new clock line, at the end, and right before the watchdog
+// request, after which the machine may restart at any moment.
 void flush_console();
 
 // Longest message console_print formats; a longer one is cut there.

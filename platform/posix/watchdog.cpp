@@ -232,18 +232,13 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
         return open_refusal(errno);
 
     // Nothing but a device that answered as a watchdog gets the magic 'V'.
-    int descriptor = move_above_standard(opened);
-    if (descriptor < 0) {
-        if (!answers_as_watchdog(opened)) {
-            watchdog_system_close(opened);
-            return watchdog_not_a_watchdog;
-        }
-        return refuse_after_open(opened, watchdog_open_failed, facts);
-    }
-    if (!answers_as_watchdog(descriptor)) {
-        watchdog_system_close(descriptor);
+    if (!answers_as_watchdog(opened)) {
+        watchdog_system_close(opened);
         return watchdog_not_a_watchdog;
     }
+    int descriptor = move_above_standard(opened);
+    if (descriptor < 0)
+        return refuse_after_open(opened, watchdog_open_failed, facts);
 
     int taken = 0;
     if (set_timeout(descriptor, seconds, &taken) < 0)

@@ -3,8 +3,6 @@
 #include "text.h"
 #include "uefi.h"
 
-void commit_standard_output();
-
 bool standard_output_is_device()
 {
     return true;
