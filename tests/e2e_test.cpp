@@ -13,7 +13,8 @@ namespace {
 const std::string kespa = KESPA_BINARY;
 const std::string interpreter = FAKE_INTERPRETER;
 const std::string usage = messages::on_screen(messages::usage_line) + messages::usage_format;
-const char time_pattern[] = "([0-2][0-9]:[0-5][0-9]:[0-5][0-9])";
+using messages::seconds_between;
+using messages::time_pattern;
 
 std::string output_name(const testing::TestParamInfo<output_kind> &info)
 {
@@ -26,17 +27,6 @@ std::string output_name(const testing::TestParamInfo<output_kind> &info)
     case output_kind::reader_gone: return "reader_gone";
     }
     return "other";
-}
-
-int seconds_of(const std::string &hh_mm_ss)
-{
-    return std::stoi(hh_mm_ss.substr(0, 2)) * 3600 + std::stoi(hh_mm_ss.substr(3, 2)) * 60 +
-           std::stoi(hh_mm_ss.substr(6, 2));
-}
-
-int seconds_between(const std::string &earlier, const std::string &later)
-{
-    return (seconds_of(later) - seconds_of(earlier) + 86400) % 86400;
 }
 
 struct logged_run {

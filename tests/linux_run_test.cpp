@@ -24,18 +24,8 @@ namespace {
 
 const std::string kespa = KESPA_BINARY;
 const std::string libfaketime = LIBFAKETIME;
-const char time_pattern[] = "([0-2][0-9]:[0-5][0-9]:[0-5][0-9])";
-
-int seconds_of(const std::string &hh_mm_ss)
-{
-    return std::stoi(hh_mm_ss.substr(0, 2)) * 3600 + std::stoi(hh_mm_ss.substr(3, 2)) * 60 +
-           std::stoi(hh_mm_ss.substr(6, 2));
-}
-
-int seconds_between(const std::string &earlier, const std::string &later)
-{
-    return (seconds_of(later) - seconds_of(earlier) + 86400) % 86400;
-}
+using messages::seconds_between;
+using messages::time_pattern;
 
 void write_offset(const std::string &file, const char *offset)
 {

@@ -58,6 +58,22 @@ inline std::string refused_run_pattern(int delay, const std::string &time)
            time + "\r\n" + on_screen(waiting_heading) + "(" + wait_prefix + time + "\r)+";
 }
 
+// One HH:MM:SS as the program shows it, as a regular expression in a group of its own.
+inline const char time_pattern[] = "([0-2][0-9]:[0-5][0-9]:[0-5][0-9])";
+
+// Seconds since midnight of an "HH:MM:SS".
+inline int seconds_of(const std::string &hh_mm_ss)
+{
+    return std::stoi(hh_mm_ss.substr(0, 2)) * 3600 + std::stoi(hh_mm_ss.substr(3, 2)) * 60 +
+           std::stoi(hh_mm_ss.substr(6, 2));
+}
+
+// Seconds from one shown time of day to a later one, across midnight too.
+inline int seconds_between(const std::string &earlier, const std::string &later)
+{
+    return (seconds_of(later) - seconds_of(earlier) + 86400) % 86400;
+}
+
 } // namespace messages
 
 #endif

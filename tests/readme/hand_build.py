@@ -24,7 +24,9 @@ import time
 import zipfile
 from pathlib import Path
 
-FAILURES = []
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from checks import FAILURES, check, report as report_checks  # noqa: E402
+
 # What the hand build must leave in build/, whatever the README says besides.
 BUILT = ["kespa", "dos/KESPA.COM", "KESPA.ZIP"]
 # What the install must give under its prefix, besides the README's own list.
@@ -37,23 +39,16 @@ CLEARED = ["CMAKE_GENERATOR", "CMAKE_GENERATOR_INSTANCE", "CMAKE_GENERATOR_PLATF
            "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "CXXFLAGS", "CPPFLAGS", "LDFLAGS"]
 
 
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-    return condition
-
-
 def stop(message):
     check(False, message)
     sys.exit(report())
 
 
 def report():
-    for failure in FAILURES:
-        print(f"FAILED: {failure}")
-    if not FAILURES:
+    status = report_checks()
+    if status == 0:
         print("the README's hand build and install work with every generator")
-    return 1 if FAILURES else 0
+    return status
 
 
 def run(command, cwd, environment, limit=600):
