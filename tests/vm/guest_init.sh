@@ -11,6 +11,8 @@
 #   kespa.reboot=yes       the guest reboots: boot 1 runs kespa, boot 2 reports and
 #                          reboots with "reboot -f", boot 3 reports and powers off
 #   kespa.reboot=once      as yes, but boot 2 powers off after its report
+#   kespa.wait=yes         wait up to 20 s for /dev/watchdog after the modules (the BMC's
+#                          driver creates it once the interface has answered)
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -23,6 +25,7 @@ output=open
 holder=no
 grace=0
 reboot=no
+wait=no
 for word in $(cat /proc/cmdline); do
     case "$word" in
         kespa.delay=*) delay=${word#*=} ;;
@@ -32,6 +35,7 @@ for word in $(cat /proc/cmdline); do
         kespa.holder=*) holder=${word#*=} ;;
         kespa.grace=*) grace=${word#*=} ;;
         kespa.reboot=*) reboot=${word#*=} ;;
+        kespa.wait=*) wait=${word#*=} ;;
     esac
 done
 
@@ -66,6 +70,14 @@ for module in $(echo "$load" | tr ',' ' '); do
     # shellcheck disable=SC2086
     insmod "/lib/modules/$name.ko" $parameters || report "insmod $name.ko failed"
 done
+if [ "$wait" = yes ]; then
+    tries=0
+    while [ ! -c /dev/watchdog ] && [ $tries -lt 200 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    [ -c /dev/watchdog ] || report "no /dev/watchdog"
+fi
 
 if [ "$reboot" != no ]; then
     boot=$(cmos_boot)

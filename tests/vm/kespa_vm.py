@@ -29,6 +29,10 @@ from qemu_session import (event_time, fail, line_arrival, run,  # noqa: E402,F40
 import qemu_session  # noqa: E402
 # Every module the initramfs carries; a boot loads those its driver names.
 module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
+# The modules of the chipset's TCO watchdog and of the BMC's, from elsewhere in the kernel
+# package (drivers/mfd, drivers/char/ipmi), unpacked into the work folder.
+chipset_modules = ["iTCO_vendor_support", "intel_pmc_bxt", "lpc_ich", "iTCO_wdt"]
+bmc_modules = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
 
 # The watchdog drivers a boot can use: the QEMU device (None: a kernel-only watchdog), the
 # modules in the order of loading (busybox insmod resolves nothing), and the parameter
@@ -39,6 +43,19 @@ drivers = {
     "ib700": {"device": "ib700", "modules": ["ib700wdt"], "timeout_parameter": "timeout"},
     "softdog": {"device": None, "modules": ["watchdog", "softdog"],
                 "timeout_parameter": "soft_margin"},
+    # The ICH9 TCO of QEMU's Q35 machine, with the chipset's NO_REBOOT strap off (it
+    # resets) or on (a firmware that disabled the reset: nothing restarts the machine).
+    "itco": {"device": None, "modules": ["watchdog"] + chipset_modules,
+             "timeout_parameter": "heartbeat",
+             "machine": ["-machine", "q35", "-global", "ICH9-LPC.noreboot=false"]},
+    "itco_noreboot": {"device": None, "modules": ["watchdog"] + chipset_modules,
+                      "timeout_parameter": "heartbeat",
+                      "machine": ["-machine", "q35", "-global", "ICH9-LPC.noreboot=true"]},
+    # A server's BMC, QEMU's simulated one behind a KCS interface: a legacy misc device,
+    # /dev/watchdog only, no sysfs folder.
+    "ipmi": {"device": None, "modules": bmc_modules, "timeout_parameter": "timeout",
+             "machine": ["-device", "ipmi-bmc-sim,id=bmc0",
+                         "-device", "isa-ipmi-kcs,bmc=bmc0"]},
 }
 
 
@@ -151,6 +168,35 @@ def fetch_kernel(cache):
         return directory
 
 
+def extract_modules(kernel_directory, destination, names):
+    """The modules named (without .ko), unpacked from the cached kernel package into
+    destination once."""
+    os.makedirs(destination, exist_ok=True)
+    if all(os.path.exists(os.path.join(destination, name + ".ko")) for name in names):
+        return
+    cache = os.path.dirname(kernel_directory)
+    package = os.path.basename(kernel_directory)
+    debs = sorted(name for name in os.listdir(cache)
+                  if name.startswith(package + "_") and name.endswith(".deb"))
+    if not debs:
+        fail("no package of %s in %s" % (package, cache))
+    unpacked = tempfile.mkdtemp(prefix="modules-", dir=destination)
+    try:
+        run(["dpkg-deb", "-x", os.path.join(cache, debs[-1]), unpacked])
+        found = {}
+        for root, _, files in os.walk(unpacked):
+            for name in files:
+                if name.endswith(".ko") and name[:-3] in names:
+                    found[name[:-3]] = os.path.join(root, name)
+        missing = [name for name in names if name not in found]
+        if missing:
+            fail("the kernel package lacks " + ", ".join(missing))
+        for name, path in found.items():
+            os.replace(path, os.path.join(destination, name + ".ko"))
+    finally:
+        shutil.rmtree(unpacked, ignore_errors=True)
+
+
 def kernel_image(kernel_directory):
     vmlinux = os.path.join(kernel_directory, "vmlinux")
     if os.path.exists(vmlinux):
@@ -238,6 +284,10 @@ def prepare(source, work, generator):
     files = [("init", os.path.join(here, "guest_init.sh"), 0o755), ("bin/kespa", kespa, 0o755)]
     files += [("lib/modules/" + name, os.path.join(kernel_directory, name), 0o644)
               for name in module_names]
+    module_directory = os.path.join(work, "modules")
+    extract_modules(kernel_directory, module_directory, chipset_modules + bmc_modules)
+    files += [("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
+              for name in chipset_modules + bmc_modules]
     build_initramfs(files, find_busybox(), initramfs)
     write_guest(os.path.join(work, "guest.json"), kernel_directory, initramfs)
     return kernel_image(kernel_directory), initramfs
@@ -293,6 +343,8 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
         options += ["-serial", "file:" + spare_serial]
     if qemu_device and drivers[driver]["device"]:
         options += ["-device", drivers[driver]["device"]]
+    if qemu_device:
+        options += drivers[driver].get("machine", [])
     options += list(qemu_options)
     return qemu_session.boot(options, time_limit,
                              on_read=(lambda data, serial, guest: on_serial(data))

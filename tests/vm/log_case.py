@@ -18,7 +18,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -30,32 +29,6 @@ modules = ["watchdog", "i6300esb", "virtio", "virtio_ring", "virtio_pci_legacy_d
            "virtio_pci_modern_dev", "virtio_pci", "virtio_blk"]
 programs = {"committed": "kespa", "without_commit": "kespa-without-commit"}
 disk_size = 1 << 20
-
-
-def extract_modules(kernel_directory, destination):
-    """The watchdog and virtio modules, unpacked from the cached kernel package."""
-    os.makedirs(destination, exist_ok=True)
-    if all(os.path.exists(os.path.join(destination, name + ".ko")) for name in modules):
-        return
-    cache = os.path.dirname(kernel_directory)
-    package = os.path.basename(kernel_directory)
-    debs = sorted(name for name in os.listdir(cache)
-                  if name.startswith(package + "_") and name.endswith(".deb"))
-    if not debs:
-        kespa_vm.fail("no package of %s in %s" % (package, cache))
-    unpacked = tempfile.mkdtemp(prefix="log-modules-", dir=destination)
-    kespa_vm.run(["dpkg-deb", "-x", os.path.join(cache, debs[-1]), unpacked])
-    found = {}
-    for root, _, files in os.walk(unpacked):
-        for name in files:
-            if name.endswith(".ko") and name[:-3] in modules:
-                found[name[:-3]] = os.path.join(root, name)
-    missing = [name for name in modules if name not in found]
-    if missing:
-        kespa_vm.fail("the kernel package lacks " + ", ".join(missing))
-    for name, path in found.items():
-        os.replace(path, os.path.join(destination, name + ".ko"))
-    subprocess.run(["rm", "-rf", unpacked])
 
 
 def build_without_commit(source, work, generator):
@@ -75,7 +48,7 @@ def prepare(source, work, generator):
     uncommitted = build_without_commit(source, work, generator)
     kernel_directory = kespa_vm.fetch_kernel(kespa_vm.cache_directory())
     module_directory = os.path.join(work, "modules")
-    extract_modules(kernel_directory, module_directory)
+    kespa_vm.extract_modules(kernel_directory, module_directory, modules)
     files = [("init", os.path.join(here, "log_init.sh"), 0o755),
              ("bin/kespa", committed, 0o755), ("bin/kespa-without-commit", uncommitted, 0o755)]
     files += [("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)

@@ -24,6 +24,18 @@ absent          kespa 3 without a watchdog device: refused, the whole countdown,
 busy            kespa 3 while another process holds and feeds the device: refused, the whole
                 countdown, status 2; the holder's watchdog keeps its timeout and still
                 restarts the guest once the holder dies.
+armed_itco      kespa 4 with the Q35 chipset's TCO (iTCO_wdt), its reset not disabled: accepted,
+                and the chipset resets the guest (WATCHDOG); the time from the start-time line
+                is shown. It counts in 0.6 s ticks and resets at its second time-out, so the
+                reset may come after the failure report: the report must then come first and
+                the program must not have ended.
+noreboot_itco   the same with the chipset's NO_REBOOT strap set: accepted, the whole failed
+                run, status 2, and no restart in a grace period after it.
+armed_ipmi      kespa 4 with the BMC's watchdog (ipmi_watchdog, its own timeout 30 s):
+                accepted, and the BMC resets the guest 3.5 to 5 s after the start-time line,
+                before any failure report.
+zero_ipmi       kespa 0 with the BMC's watchdog at a 5 s timeout: refused, the whole
+                countdown, status 2, no restart in a grace period longer than that timeout.
 boot_status     the guest may reboot: boot 1 runs kespa 3 and the i6300esb restarts it; boot 2
                 reads bootstatus 32 (the card's reset) and reboots with reboot -f; boot 3
                 reads 0. A power-on reads 0 too.
@@ -47,11 +59,15 @@ failure_line = "INT 15 function C3 01 failed CF = 1"
 # A watchdog wrongly started by a refused run restarts the guest 5 s after the open; the
 # grace period after the countdown is longer than that.
 short_timeout = {"i6300esb": {"heartbeat": 5}, "ib700": {"timeout": 4},
-                 "softdog": {"soft_margin": 5}}
+                 "softdog": {"soft_margin": 5}, "ipmi": {"timeout": 5}}
+# Drivers without a /sys/class/watchdog folder.
+no_sysfs = ["ib700", "ipmi"]
+# The BMC's driver creates /dev/watchdog only once the interface has answered.
+wait_for_device = ["kespa.wait=yes"]
 grace = 8
 
 cases = {}
-for name in kespa_vm.drivers:
+for name in ["i6300esb", "ib700", "softdog"]:
     cases["armed_" + name] = {"delay": 4, "driver": name}
     cases["zero_" + name] = {"delay": 0, "driver": name, "parameters": short_timeout[name],
                              "grace": grace}
@@ -68,6 +84,13 @@ cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": Tru
 cases["absent"] = {"delay": 3, "driver": "i6300esb", "qemu_device": False}
 cases["busy"] = {"delay": 3, "driver": "i6300esb", "holder": True, "grace": 12}
 cases["boot_status"] = {"delay": 3, "driver": "i6300esb", "rebooting": True}
+cases["armed_itco"] = {"delay": 4, "driver": "itco", "append_options": wait_for_device}
+cases["noreboot_itco"] = {"delay": 4, "driver": "itco_noreboot", "grace": 4,
+                          "append_options": wait_for_device}
+cases["armed_ipmi"] = {"delay": 4, "driver": "ipmi", "parameters": {"timeout": 30},
+                       "append_options": wait_for_device}
+cases["zero_ipmi"] = {"delay": 0, "driver": "ipmi", "parameters": short_timeout["ipmi"],
+                      "grace": grace, "append_options": wait_for_device}
 
 def time_after(lines, prefix):
     """The time of day on the screen line that starts with prefix, or None."""
@@ -93,6 +116,11 @@ def check_reboot_notice(lines, delay):
 def check_refused_run(lines, notes, delay):
     """A refused arming: one failure line, the whole countdown, status 2."""
     check(lines.count(failure_line) == 1, "not exactly one failure line")
+    check_whole_run(lines, notes, delay)
+
+
+def check_whole_run(lines, notes, delay):
+    """The countdown ran out: the failure report, the waiting lines, status 2."""
     check(any(line.startswith("WDT FAILED   ") for line in lines), "no failure report")
     check("Waiting 5 more seconds:" in lines, "no waiting line")
     check("status=2" in notes, "kespa did not end with status 2")
@@ -142,11 +170,64 @@ def check_never_started(result, notes, settings):
     """No restart, and where sysfs shows it, the watchdog stayed inactive throughout."""
     check(not kespa_vm.restarts(result), "the guest was restarted after the refusal")
     check("poweroff" in notes, "the grace period did not end")
-    if settings["driver"] != "ib700":
+    if settings["driver"] not in no_sysfs:
         check(state_note(notes, "before").get("state") == "inactive",
               "the watchdog ran before kespa")
         check(state_note(notes, "after").get("state") == "inactive",
               "the refusal left the watchdog running")
+
+
+def check_itco(result, lines, notes, settings):
+    """Armed, and reset by the chipset, late or not: what the technician meets is shown."""
+    delay = settings["delay"]
+    check_reboot_notice(lines, delay)
+    check(failure_line not in lines, "the arming was refused")
+    check("before state=inactive timeout=30 nowayout=0" in notes,
+          "the chipset's watchdog did not come up idle: %s" % notes)
+    check(not any(note.startswith("status=") for note in notes), "kespa ended before the reset")
+    resets = kespa_vm.watchdog_events(result)
+    check(len(resets) == 1 and resets[0].get("data", {}).get("action") == "reset",
+          "no reset by the chipset reported by QEMU")
+    start = kespa_vm.start_line_time(result)
+    if not check(start is not None and resets, "no start-time line or no reset"):
+        return
+    waited = qemu_session.event_time(resets[0]) - start
+    report_seen = any(line.startswith("WDT FAILED   ") for line in lines)
+    print("From the start-time line to the chipset's reset: %.2f s (failure report %s)"
+          % (waited, "shown first" if report_seen else "not shown"))
+    # Whole 0.6 s ticks, reset at the second time-out: up to twice the delay, rounded up.
+    check(delay - 1.0 <= waited <= 2 * delay + 2.0,
+          "the chipset reset %.2f s after the start, not within two time-outs" % waited)
+    if waited > delay + 1.5:
+        check(report_seen, "the reset came %.2f s after the start without a failure report"
+              % waited)
+
+
+def check_noreboot(result, lines, notes, settings):
+    check_reboot_notice(lines, settings["delay"])
+    check(failure_line not in lines, "the arming was refused")
+    check_whole_run(lines, notes, settings["delay"])
+    check(not kespa_vm.restarts(result), "the guest was restarted with NO_REBOOT set")
+    check("poweroff" in notes, "the grace period did not end")
+
+
+def check_ipmi(result, lines, notes, settings):
+    delay = settings["delay"]
+    check_reboot_notice(lines, delay)
+    check(failure_line not in lines, "the arming was refused")
+    check(not any(line.startswith("WDT FAILED") for line in lines),
+          "a failure report was printed")
+    check(not any(note.startswith("status=") for note in notes), "kespa ended before the reset")
+    restarts = kespa_vm.restarts(result)
+    start = kespa_vm.start_line_time(result)
+    check(len(restarts) == 1, "%d restarts, not one" % len(restarts))
+    if check(restarts and start is not None, "no start-time line or no restart"):
+        waited = qemu_session.event_time(restarts[0]) - start
+        print("From the start-time line to the BMC's reset (%s): %.2f s"
+              % (restarts[0]["event"], waited))
+        check(delay - 0.5 <= waited <= delay + 1.0,
+              "the BMC reset %.2f s after the start, not %.1f..%.1f s"
+              % (waited, delay - 0.5, delay + 1.0))
 
 
 def boot_case(name, guest):
@@ -170,7 +251,8 @@ def boot_case(name, guest):
     check(result["status"] != 124, "QEMU did not end within its time limit")
     check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
     notes = kespa_vm.reports(text)
-    check(not any(note.startswith("insmod") for note in notes), "a module did not load")
+    check(not any(note.startswith(("insmod", "no /dev/watchdog")) for note in notes),
+          "a module did not load, or its device did not appear")
     return settings, result, [line for line, _ in screen], notes, spare_bytes
 
 
@@ -234,7 +316,13 @@ def check_refused_case(name, result, lines, notes, settings, spare_bytes):
 
 def run_case(name, guest):
     settings, result, lines, notes, spare_bytes = boot_case(name, guest)
-    if name.startswith("armed_"):
+    if name == "armed_itco":
+        check_itco(result, lines, notes, settings)
+    elif name == "noreboot_itco":
+        check_noreboot(result, lines, notes, settings)
+    elif name == "armed_ipmi":
+        check_ipmi(result, lines, notes, settings)
+    elif name.startswith("armed_"):
         check_armed(result, lines, notes, settings)
     elif name == "output_closed":
         check_output_closed(result, lines, notes, settings["delay"])
