@@ -37,6 +37,6 @@ while [ "$(date +%s)" = "$second" ]; do :; done
 report "run $program $delay > /dev/vda"
 "/bin/$program" "$delay" > /dev/vda
 report "status=$?"
-sync
+# No sync: what the log holds is what kespa itself committed.
 report "poweroff"
 poweroff -f
