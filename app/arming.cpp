@@ -2,16 +2,93 @@
 
 #include "../platform/dos_services.h"
 
+namespace {
+
+// The one source of the refusal codes' meanings; the README's and the man page's tables
+// are checked against it.
+struct refusal_text {
+    uint8_t code;
+    const char *meaning;
+};
+const refusal_text refusal_texts[] = {
+    {refusal_no_device, "no watchdog device"},
+    {refusal_no_permission, "no permission to use the watchdog device"},
+    {refusal_device_busy, "the watchdog device is busy: another program holds it"},
+    {refusal_open_failed, "the watchdog device could not be opened"},
+    {refusal_not_a_watchdog, "this is not a watchdog device"},
+    {refusal_delay_rejected, "the watchdog does not take this delay"},
+    {refusal_timeout_fixed, "the watchdog's time-out cannot be set"},
+    {refusal_timeout_changed, "the watchdog took another delay than asked for"},
+    {refusal_setting_failed, "setting the watchdog's time-out failed"},
+    {refusal_stop_failed, "refused, and the watchdog could not be stopped: it may still restart the machine"},
+    {refusal_cannot_stop, "refused, and the watchdog cannot be stopped (nowayout): it will restart the machine"},
+    {refusal_no_service, "this BIOS has no watchdog service"},
+};
+
+const char zero_delay_detail[] = "0 s is not sent: a watchdog may take it as \"disarm\" or \"at once\"";
+
+void put_hex_byte(char *out, uint8_t value)
+{
+    const char digits[] = "0123456789ABCDEF";
+    out[0] = digits[value >> 4];
+    out[1] = digits[value & 0x0F];
+    out[2] = 'h';
+    out[3] = '\0';
+}
+
+void print_reason(uint8_t code, const char *detail)
+{
+    char code_text[4];
+    put_hex_byte(code_text, code);
+    const char *meaning = refusal_meaning(code);
+    if (meaning == nullptr)
+        meaning = "the BIOS refused the watchdog request (a code of its own)";
+    console_print("AH = %s: %s%s%s\n", code_text, meaning, detail[0] != '\0' ? "; " : "", detail);
+}
+
+} // namespace
+
+const char *refusal_meaning(uint8_t code)
+{
+    for (const refusal_text &text : refusal_texts) {
+        if (text.code == code)
+            return text.meaning;
+    }
+    return nullptr;
+}
+
+void wait_for_second_turn()
+{
+    int32_t first;
+    int32_t now;
+    read_clock(&first);
+    do
+        read_clock(&now);
+    while (now == first);
+}
+
 // WARNING: a mistake here restarts the machine at the wrong moment, or never. The request
 // is issued exactly once; nothing may come between the start time and the interrupt.
-void arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *request,
+bool arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *request,
                   register_block *result)
 {
     read_clock(start_time);
     request->ax = 0xC301; // AH = C3h watchdog time-out, AL = 01h enable
     request->bx = static_cast<uint16_t>(delay_value);
-    call_interrupt(0x15, request, result);
+    // WARNING: what a BIOS does with BX = 0 is not defined: it may disarm, or restart the
+    // machine at once. It is never sent, on any target.
+    bool zero = delay_value == 0;
+    if (zero) {
+        *result = *request;
+        result->ax = static_cast<uint16_t>(refusal_delay_rejected << 8 | 0x01);
+        result->carry = 1;
+    } else {
+        call_interrupt(0x15, request, result);
+    }
 
-    if (result->carry != 0)
-        console_print("\nINT 15 function C3 01 failed CF = %x\n", result->carry);
+    if (result->carry == 0)
+        return true;
+    console_print("\nINT 15 function C3 01 failed CF = %x\n", result->carry);
+    print_reason(static_cast<uint8_t>(result->ax >> 8), zero ? zero_delay_detail : refusal_detail());
+    return false;
 }

@@ -47,6 +47,12 @@ int kespa_main(int argument_count, char **argument_list)
 
     console_print("\nWatch Dog Timer Tickle Test\n");
     console_print("\nSystem will REBOOT in %2.2d seconds", delay_value);
+    // The count must start when the watchdog is armed: whatever is slow comes before the
+    // start time. A commit may take seconds (a floppy, a USB stick), and the count starts
+    // at the turn of a second, so that the failure report comes a whole second after a
+    // working watchdog's restart.
+    flush_console();
+    wait_for_second_turn();
 
     char time_text[10];
     console_print("\nStart Time   %s\n", time_of_day_text(time_text));
@@ -54,9 +60,12 @@ int kespa_main(int argument_count, char **argument_list)
     int32_t start_time = 0;
     register_block request = {};
     register_block result = {};
-    arm_watchdog(delay_value, &start_time, &request, &result);
+    bool armed = arm_watchdog(delay_value, &start_time, &request, &result);
+    // A log on this machine must hold the start time before the restart comes.
+    flush_console();
     run_countdown(delay_value, start_time, time_text);
 
-    // Still running after the whole countdown: the watchdog did not restart the machine.
-    return 2;
+    // Still running after the whole countdown: the watchdog did not restart the machine,
+    // or could not be armed at all.
+    return armed ? 2 : 3;
 }

@@ -21,4 +21,9 @@ struct register_block {
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result);
 
+// After call_interrupt refused the watchdog request (carry set): what the platform knows of
+// the cause beyond the code in AH, in a technician's words (on Linux the device, what sysfs
+// said and the error; on UEFI the firmware's status), or "" when it knows nothing more.
+const char *refusal_detail();
+
 #endif

@@ -25,6 +25,12 @@ char *time_of_day_text(char *buffer);
 // later - earlier, exact.
 double elapsed_seconds(int32_t later, int32_t earlier);
 
+// Commits the text written so far to the disk when standard output is a file or a disk;
+// nothing for a terminal, a pipe or another device. A commit may take seconds (a floppy, a
+// USB stick, a disk spinning up): each target makes it so that it never holds up the
+// countdown by more than the pass it comes in (platform/*/console.cpp).
+void flush_console();
+
 // Writes all output still held, then ends the program with the low 8 bits of status.
 [[noreturn]] void terminate(int status);
 

@@ -138,3 +138,13 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
                                        : current.answer;
     happened({"interrupt", text});
 }
+
+const char *refusal_detail()
+{
+    return current.detail.c_str();
+}
+
+void flush_console()
+{
+    happened({"commit", ""});
+}

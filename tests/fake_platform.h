@@ -15,7 +15,8 @@
 namespace fake {
 
 struct event {
-    std::string kind; // "print", "run", "read_clock", "time_of_day", "interrupt", "terminate"
+    std::string kind; // "print", "run", "read_clock", "time_of_day", "interrupt", "commit",
+                      // "terminate"
     std::string text;
 };
 
@@ -40,6 +41,7 @@ struct state {
     int32_t read_shift = 0; // added to what read_clock stores (a clock set back, a zone switch)
     std::function<void(state &)> before_read; // may move now_ms or read_shift
     register_block answer = {}; // what call_interrupt returns, carry included
+    std::string detail;         // what refusal_detail returns
     long reads = 0;
     long read_limit = 5'000'000; // past it, read_clock throws runaway
 

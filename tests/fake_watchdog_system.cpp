@@ -20,8 +20,9 @@ int failing(int error)
     return -1;
 }
 
-void note_device_call()
+void note_device_call(const char *name)
 {
+    fake.calls.push_back(name);
     if (!fake.blocked)
         ++fake.unguarded_calls;
 }
@@ -94,7 +95,7 @@ int watchdog_system_restore_signals(const sigset_t *saved)
 
 int watchdog_system_open(const char *path)
 {
-    note_device_call();
+    note_device_call("open");
     ++fake.opens;
     fake.opened_path = path;
     if (fake.open_interruptions > 0) {
@@ -111,7 +112,7 @@ int watchdog_system_open(const char *path)
 
 int watchdog_system_duplicate_above_standard(int descriptor)
 {
-    note_device_call();
+    note_device_call("duplicate");
     if (!on_device(descriptor))
         return failing(EBADF);
     if (fake.duplicate_error != 0)
@@ -122,7 +123,7 @@ int watchdog_system_duplicate_above_standard(int descriptor)
 
 int watchdog_system_get_support(int descriptor)
 {
-    note_device_call();
+    note_device_call("support");
     ++fake.support_calls;
     if (!on_device(descriptor))
         return failing(EBADF);
@@ -135,7 +136,7 @@ int watchdog_system_get_support(int descriptor)
 
 int watchdog_system_set_timeout(int descriptor, int *seconds)
 {
-    note_device_call();
+    note_device_call("set");
     if (!on_device(descriptor))
         return failing(EBADF);
     fake.requested.push_back(*seconds);
@@ -151,9 +152,23 @@ int watchdog_system_set_timeout(int descriptor, int *seconds)
     return 0;
 }
 
+int watchdog_system_keepalive(int descriptor)
+{
+    note_device_call("keepalive");
+    if (!on_device(descriptor))
+        return failing(EBADF);
+    if (fake.keepalive_interruptions > 0) {
+        --fake.keepalive_interruptions;
+        return failing(EINTR);
+    }
+    if (fake.keepalive_error != 0)
+        return failing(fake.keepalive_error);
+    return 0;
+}
+
 ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 {
-    note_device_call();
+    note_device_call("write");
     if (!on_device(descriptor))
         return failing(EBADF);
     if (fake.write_interruptions > 0) {
@@ -169,7 +184,7 @@ ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 
 int watchdog_system_close(int descriptor)
 {
-    note_device_call();
+    note_device_call("close");
     if (!on_device(descriptor))
         return failing(EBADF);
     ++fake.closes;

@@ -28,6 +28,8 @@ struct fake_watchdog {
     int write_interruptions = 0;
     int close_error = 0;          // errno of every close (which closes all the same)
     bool nowayout = false;        // the driver ignores the magic close
+    int keepalive_error = 0;      // errno of WDIOC_KEEPALIVE; 0: it succeeds
+    int keepalive_interruptions = 0;
 
     // What the stand-in did.
     int stats = 0;
@@ -36,6 +38,8 @@ struct fake_watchdog {
     std::string stat_path;
     int support_calls = 0;
     std::vector<int> requested;   // the seconds of each WDIOC_SETTIMEOUT call
+    std::vector<std::string> calls; // each call on the device, in order: "open", "support",
+                                    // "duplicate", "set", "keepalive", "write", "close"
     std::string written;          // every byte written into the device
     int closes = 0;
     std::set<int> descriptors;    // the descriptors open on the device

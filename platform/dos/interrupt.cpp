@@ -1,6 +1,5 @@
 #include <stddef.h>
 
-#include "../portable/console.h"
 #include "dos.h"
 
 // Filled by call_interrupt, used and refilled by issue_interrupt (interrupt.S), which
@@ -10,6 +9,13 @@ register_block interrupt_exchange;
 uint16_t interrupt_exchange_number;
 void issue_interrupt();
 }
+
+namespace {
+
+// AH of the last interrupt 15h.
+uint8_t bios_code;
+
+} // namespace
 
 static_assert(offsetof(register_block, ax) == 0 && offsetof(register_block, bx) == 2 &&
               offsetof(register_block, cx) == 4 && offsetof(register_block, dx) == 6 &&
@@ -22,14 +28,18 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
     uint16_t number = static_cast<uint16_t>(interrupt_number & 0xFFu);
-    // A log on this machine must hold everything up to the restart the request starts.
-    // flush_console calls DOS through here too: the exchange is filled only afterwards.
-    if (number == 0x15)
-        flush_console();
     interrupt_exchange = *request;
     interrupt_exchange_number = number;
     issue_interrupt();
     *result = interrupt_exchange;
+    if (number == 0x15)
+        bios_code = static_cast<uint8_t>(interrupt_exchange.ax >> 8);
+}
+
+// The BIOS says no more than its AH. 86h is what the many BIOSes without the function give.
+const char *refusal_detail()
+{
+    return bios_code == 0x86 ? "most PC BIOSes lack it" : "";
 }
 
 register_block dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)

@@ -3,8 +3,13 @@
 // every other request is answered as by a BIOS that lacks the function (AH = 86h).
 #include "../../app/interrupt.h"
 
-#include "../portable/console.h"
 #include "watchdog.h"
+
+namespace {
+
+bool watchdog_asked = false;
+
+} // namespace
 
 // WARNING: with interrupt 15h, AX = C301h this arms the machine's watchdog, which then
 // restarts the machine after BX seconds.
@@ -12,11 +17,9 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
     uint8_t code = watchdog_not_supported;
-    if ((interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301) {
-        // A log on this machine must hold everything up to the restart the request starts.
-        flush_console();
+    watchdog_asked = (interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301;
+    if (watchdog_asked)
         code = arm_watchdog_device(watchdog_device_path(), request->bx);
-    }
 
     *result = *request;
     result->carry = 0;
@@ -25,4 +28,9 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
         result->ax = static_cast<uint16_t>(high | (request->ax & 0x00FFu));
         result->carry = 1;
     }
+}
+
+const char *refusal_detail()
+{
+    return watchdog_asked ? watchdog_refusal_detail() : "";
 }

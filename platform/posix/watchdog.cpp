@@ -6,11 +6,40 @@
 #include "watchdog.h"
 
 #include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "watchdog_system.h"
 
 namespace {
+
+// The cause of the last refusal, for the reason line.
+char refusal_text[160];
+
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(refusal_text, sizeof refusal_text, format, arguments);
+    va_end(arguments);
+}
+
+// "<what>: No such file or directory (ENOENT)"
+void note_error(const char *what, int error)
+{
+    const char *name = strerrorname_np(error);
+    note("%s: %s (%s)", what, strerror(error), name != nullptr ? name : "?");
+}
+
+// Appends to the cause noted before.
+void note_more(const char *text)
+{
+    size_t length = strlen(refusal_text);
+    snprintf(refusal_text + length, sizeof refusal_text - length, "%s", text);
+}
 
 uint8_t open_refusal(int error)
 {
@@ -206,6 +235,24 @@ int set_timeout(int descriptor, uint16_t seconds, int *taken)
     return result;
 }
 
+// A BMC (ipmi_watchdog) and other drivers outside the watchdog core take a new time-out
+// only at the next keepalive: until then the open's time-out keeps counting. One ping here
+// starts the delay on every driver. It is the last call on the device: a watchdog pinged
+// again later would be refreshed, which the test must never do.
+// WARNING: a keepalive sent again during the countdown would hide a watchdog's failure.
+int ping_once(int descriptor)
+{
+    int result;
+    do
+        result = watchdog_system_keepalive(descriptor);
+    while (result < 0 && errno == EINTR);
+    // A driver without the ioctl applied the time-out in WDIOC_SETTIMEOUT (the watchdog
+    // core pings there itself).
+    if (result < 0 && (errno == EOPNOTSUPP || errno == ENOTTY))
+        return 0;
+    return result;
+}
+
 // WARNING: a refusal that skips this leaves running the watchdog that the open started,
 // and the machine restarts later by surprise. The magic 'V' before the close stops it,
 // unless the driver is "nowayout". A close that fails with EINTR has closed the descriptor
@@ -216,11 +263,22 @@ uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &fact
     do
         written = watchdog_system_write(descriptor, "V", 1);
     while (written < 0 && errno == EINTR);
+    int error = written != 1 ? errno : 0;
     int closed = watchdog_system_close(descriptor);
-    if (facts.nowayout)
+    if (closed != 0 && error == 0)
+        error = errno;
+    if (facts.nowayout) {
+        note_more("; nowayout is set: it restarts the machine at the driver's own time-out");
         return watchdog_cannot_stop;
-    if (written != 1 || closed != 0)
+    }
+    if (written != 1 || closed != 0) {
+        char stop[80];
+        const char *name = strerrorname_np(error);
+        snprintf(stop, sizeof stop, "; the magic close failed: %s (%s)", strerror(error),
+                 name != nullptr ? name : "?");
+        note_more(stop);
         return watchdog_stop_failed;
+    }
     return code;
 }
 
@@ -228,29 +286,56 @@ uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &fact
 uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &facts)
 {
     int opened = open_device(path);
-    if (opened < 0)
-        return open_refusal(errno);
+    if (opened < 0) {
+        int error = errno;
+        note_error(path, error);
+        return open_refusal(error);
+    }
 
     // Nothing but a device that answered as a watchdog gets the magic 'V'.
     if (!answers_as_watchdog(opened)) {
+        int error = errno;
+        char what[128];
+        snprintf(what, sizeof what, "%s does not answer as a watchdog", path);
+        note_error(what, error);
         watchdog_system_close(opened);
         return watchdog_not_a_watchdog;
     }
     int descriptor = move_above_standard(opened);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_error(path, errno);
         return refuse_after_open(opened, watchdog_open_failed, facts);
+    }
 
     int taken = 0;
-    if (set_timeout(descriptor, seconds, &taken) < 0)
-        return refuse_after_open(descriptor, setting_refusal(errno), facts);
-    if (taken != seconds)
+    if (set_timeout(descriptor, seconds, &taken) < 0) {
+        int error = errno;
+        char what[128];
+        snprintf(what, sizeof what, "%s: the driver refused %u s", path, seconds);
+        note_error(what, error);
+        return refuse_after_open(descriptor, setting_refusal(error), facts);
+    }
+    if (taken != seconds) {
+        note("%s: the driver took %d s for %u s", path, taken, seconds);
         return refuse_after_open(descriptor, watchdog_timeout_changed, facts);
+    }
+    if (ping_once(descriptor) < 0) {
+        char what[128];
+        snprintf(what, sizeof what, "%s: the keepalive that starts the delay failed", path);
+        note_error(what, errno);
+        return refuse_after_open(descriptor, watchdog_setting_failed, facts);
+    }
     // Armed: the descriptor stays open to the end of the process. No keepalive and no
     // magic close ever follow; the exit closes it and the watchdog goes on running.
     return watchdog_armed;
 }
 
 } // namespace
+
+const char *watchdog_refusal_detail()
+{
+    return refusal_text;
+}
 
 const char *watchdog_device_path()
 {
@@ -262,24 +347,37 @@ const char *watchdog_device_path()
 // watchdog running. Only a driver that took exactly the delay counts as armed.
 uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
 {
-    if (path[0] == '\0')
+    refusal_text[0] = '\0';
+    if (path[0] == '\0') {
+        note("KESPA_WATCHDOG_DEVICE is set, and empty");
         return watchdog_no_device;
+    }
     // No driver arms "0 seconds": it means no timeout, or (ib700) a restart at once.
-    if (seconds == 0)
+    if (seconds == 0) {
+        note("%s: 0 s is no time-out", path);
         return watchdog_timeout_rejected;
+    }
 
     unsigned major_number = 0;
     unsigned minor_number = 0;
     int character_device = watchdog_system_device_number(path, &major_number, &minor_number);
-    if (character_device < 0)
-        return open_refusal(errno);
-    if (character_device == 0)
+    if (character_device < 0) {
+        int error = errno;
+        note_error(path, error);
+        return open_refusal(error);
+    }
+    if (character_device == 0) {
+        note("%s is no character device", path);
         return watchdog_not_a_watchdog;
+    }
 
     device_facts facts;
     read_facts(major_number, minor_number, &facts);
-    if (facts.range_known && (seconds < facts.min_timeout || seconds > facts.max_timeout))
+    if (facts.range_known && (seconds < facts.min_timeout || seconds > facts.max_timeout)) {
+        note("%s: the driver's range is %u to %u s", path, facts.min_timeout,
+             facts.max_timeout);
         return watchdog_timeout_rejected;
+    }
 
     // A signal that ended the process between the open and the magic close would leave
     // the watchdog that the open started running: all wait until the arming is decided.

@@ -69,6 +69,12 @@ int watchdog_system_set_timeout(int descriptor, int *seconds)
     return ioctl(descriptor, WDIOC_SETTIMEOUT, seconds);
 }
 
+int watchdog_system_keepalive(int descriptor)
+{
+    int dummy = 0;
+    return ioctl(descriptor, WDIOC_KEEPALIVE, &dummy);
+}
+
 ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 {
     return write(descriptor, data, length);

@@ -33,6 +33,9 @@ int watchdog_system_get_support(int descriptor);
 // WARNING: on success the watchdog restarts the machine *seconds after this call.
 int watchdog_system_set_timeout(int descriptor, int *seconds);
 
+// ioctl(WDIOC_KEEPALIVE): one ping; the time-out runs afresh from here.
+int watchdog_system_keepalive(int descriptor);
+
 ssize_t watchdog_system_write(int descriptor, const char *data, size_t length);
 
 int watchdog_system_close(int descriptor);

@@ -14,6 +14,32 @@ bool arms_watchdog(uint16_t interrupt_number, const register_block *request)
     return (interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301;
 }
 
+// The firmware's answer to the last request, for the reason of a refusal.
+efi_status watchdog_status = efi_success;
+bool watchdog_asked = false;
+char detail_text[80];
+
+const char *status_name(efi_status status)
+{
+    switch (status & ~efi_error_bit) {
+    case 2:
+        return " (EFI_INVALID_PARAMETER)";
+    case 3:
+        return " (EFI_UNSUPPORTED)";
+    case 7:
+        return " (EFI_DEVICE_ERROR)";
+    default:
+        return "";
+    }
+}
+
+char *put_text(char *out, const char *end, const char *text)
+{
+    while (*text != '\0' && out < end)
+        *out++ = *text++;
+    return out;
+}
+
 } // namespace
 
 // WARNING: with interrupt 15h and AX = C301h this arms the firmware's watchdog, which
@@ -24,13 +50,38 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
 {
     *result = *request;
     result->carry = 0;
+    watchdog_asked = false;
     // WARNING: a time-out of 0 would disarm a watchdog armed before, not arm one: it is
-    // refused without the call.
-    if (arms_watchdog(interrupt_number, request) && request->bx != 0 &&
-        !efi_failed(uefi_system->boot_services->set_watchdog_timer(request->bx,
-                                                                   kespa_watchdog_code, 0,
-                                                                   nullptr)))
-        return;
+    // refused without the call (the logic never asks for it either).
+    if (arms_watchdog(interrupt_number, request) && request->bx != 0) {
+        watchdog_asked = true;
+        watchdog_status = uefi_system->boot_services->set_watchdog_timer(
+            request->bx, kespa_watchdog_code, 0, nullptr);
+        if (!efi_failed(watchdog_status))
+            return;
+    }
     result->ax = static_cast<uint16_t>(0x8600u | (request->ax & 0xFFu));
     result->carry = 1;
+}
+
+// "the firmware's SetWatchdogTimer returned 0x3 (EFI_UNSUPPORTED)": the status without its
+// error bit, as the shell shows it.
+const char *refusal_detail()
+{
+    if (!watchdog_asked)
+        return "";
+    const char *end = detail_text + sizeof detail_text - 1;
+    char *out = put_text(detail_text, end, "the firmware's SetWatchdogTimer returned 0x");
+    efi_status code = watchdog_status & ~efi_error_bit;
+    char digits[17];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789ABCDEF"[code & 0xF];
+        code >>= 4;
+    } while (code != 0);
+    while (count > 0 && out < end)
+        *out++ = digits[--count];
+    out = put_text(out, end, status_name(watchdog_status));
+    *out = '\0';
+    return detail_text;
 }
