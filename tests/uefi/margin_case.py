@@ -85,7 +85,7 @@ def main():
     for number, figures in enumerate(results, 1):
         lateness, to_reset = figures["lateness"], figures["to_reset"]
         print("run %2d: start-time line %s after the turn, reset %s after it%s"
-              % (number, "%.0f ms" % (lateness * 1000) if lateness is not None else "?",
+              % (number, "%.1f ms" % (lateness * 1000) if lateness is not None else "?",
                  "%.3f s" % to_reset if to_reset is not None else "never",
                  ", FAILURE REPORT FIRST" if figures["failure_report"] else ""))
         check(figures["reset"], "run %d: no platform reset" % number)
@@ -101,7 +101,7 @@ def main():
     latenesses = [figures["lateness"] for figures in results if figures["lateness"] is not None]
     resets = [figures["to_reset"] for figures in results if figures["to_reset"] is not None]
     if latenesses and resets:
-        print("start-time line after the turn: %.0f..%.0f ms; reset after it: %.3f..%.3f s"
+        print("start-time line after the turn: %.1f..%.1f ms; reset after it: %.3f..%.3f s"
               % (min(latenesses) * 1000, max(latenesses) * 1000, min(resets), max(resets)))
     return report()
 

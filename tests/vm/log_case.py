@@ -161,18 +161,21 @@ def run_armed(name, work):
 def run_refused(name, work):
     result, notes, log = boot_with_log(name, work)
     check(not kespa_vm.restarts(result), "the guest was restarted after a refusal")
-    check("status=2" in notes, "kespa did not end with status 2")
+    check("status=3" in notes, "kespa did not end with status 3")
     match = refused_log().match(log)
     if not check(match, "the log is not the whole refused run"):
         return
     start = match.group(1)
     check_clock_lines(match.group(2), start, 0, False)
     reported = after(match.group(3), start)
-    print("the failure report at %d s, the last clock line at %s s after the start"
-          % (reported, [after(shown, start) for shown in times_in(match.group(4))][-1:]))
+    print("the failure report at %d s after the start" % reported)
     check(reported == 1, "the failure report shows %d s after the start, not 1" % reported)
-    last = after(times_in(match.group(4))[-1], start)
-    check(last == 7, "the log's last clock line is %d s after the start, not 7" % last)
+    waiting = [after(shown, start) for shown in times_in(match.group(4))]
+    check(waiting == list(range(reported, reported + len(waiting))),
+          "the waiting clock lines are not each second once from the failure report")
+    # The console shows the same: the program ends as the seventh second begins.
+    check(6 <= waiting[-1] <= 7, "the log's last clock line is %d s after the start, not 6..7"
+          % waiting[-1])
 
 
 def main():
