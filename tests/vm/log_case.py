@@ -10,8 +10,9 @@ without_commit  the same with a build that never commits (KESPA_TEST_WITHOUT_COM
                 log is lost with the guest's memory, which shows that the check can fail.
 slow_iops       kespa 4 onto a disk that does one I/O a second (a USB stick, an SD card, a
                 disk spinning up commit that slowly): the watchdog still resets the guest,
-                and the log holds the header and clock lines, in order, and no failure
-                report: a slow commit must neither move the arming nor hold up the count.
+                and the log holds the header and each second's clock line once, up to a
+                second or two before the restart, and no failure report: a slow commit
+                must neither move the arming nor hold up the count.
 slow_bps        the same with kespa 6 onto a disk that moves 2 KiB a second.
 slow_refused    kespa 0 onto the one-I/O-a-second disk: refused; the whole run and its
                 report are on the disk when the program has ended (nothing syncs after it).
@@ -149,13 +150,13 @@ def run_armed(name, work):
     match = armed_log(delay).match(log)
     if not check(match, "the log is not the header and the clock lines"):
         return
-    offsets = check_clock_lines(match.group(2), match.group(1), delay, name == "committed")
-    if name == "committed":
-        # The reset comes delay x 1.0066 s after the arming, within the second after the
-        # line of second delay - 1 (or delay) was written and committed.
-        check(offsets and delay - 1 <= offsets[-1] <= delay,
-              "the log ends %s s after the start, not at %d..%d"
-              % (offsets[-1:], delay - 1, delay))
+    offsets = check_clock_lines(match.group(2), match.group(1), delay, True)
+    # The reset comes delay x 1.0066 s after the arming, within the second after the line
+    # of second delay - 1 (or delay) was written; on a slow disk the commit of the last
+    # line or two may still be under way.
+    earliest = delay - 1 if name == "committed" else delay - 2
+    check(offsets and earliest <= offsets[-1] <= delay,
+          "the log ends %s s after the start, not at %d..%d" % (offsets[-1:], earliest, delay))
 
 
 def run_refused(name, work):
