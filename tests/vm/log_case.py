@@ -14,7 +14,7 @@ slow_iops       kespa 4 onto a disk that does one I/O a second (a USB stick, an 
                 second or two before the restart, and no failure report: a slow commit
                 must neither move the arming nor hold up the count.
 slow_bps        the same with kespa 6 onto a disk that moves 2 KiB a second.
-slow_refused    kespa 0 onto the one-I/O-a-second disk: refused; the whole run and its
+slow_refused    kespa 0 onto the 2 KiB/s disk, where a commit takes about 2 s: refused; the whole run and its
                 report are on the disk when the program has ended (nothing syncs after it).
 
     log_case.py prepare --source DIR --work DIR [--generator G]
@@ -46,7 +46,7 @@ cases = {
     "slow_bps": {"delay": 6, "program": "kespa",
                  "disk": ",throttling.bps-total=2048,throttling.bps-total-max=2048"},
     "slow_refused": {"delay": 0, "program": "kespa",
-                     "disk": ",throttling.iops-total=1,throttling.iops-total-max=1"},
+                     "disk": ",throttling.bps-total=2048,throttling.bps-total-max=2048"},
 }
 
 
@@ -167,7 +167,9 @@ def run_refused(name, work):
     if not check(match, "the log is not the whole refused run"):
         return
     start = match.group(1)
-    check_clock_lines(match.group(2), start, 0, False)
+    # The count starts at the arming, which a start-time line held up by the slow disk
+    # precedes: the last clock line may show the failure report's second.
+    check_clock_lines(match.group(2), start, 1, True)
     reported = after(match.group(3), start)
     print("the failure report at %d s after the start" % reported)
     check(reported == 1, "the failure report shows %d s after the start, not 1" % reported)

@@ -34,6 +34,9 @@ done
 
 second=$(date +%s)
 while [ "$(date +%s)" = "$second" ]; do :; done
+# The last close of a block device syncs it: held open here, the disk keeps only what
+# kespa itself committed.
+exec 3</dev/vda
 report "run $program $delay > /dev/vda"
 "/bin/$program" "$delay" > /dev/vda
 report "status=$?"
