@@ -388,8 +388,8 @@ TEST(arming, a_delay_of_zero_is_never_sent)
         std::vector<std::string> after_start = from(fake::prints(), "\nStart Time");
         ASSERT_GE(after_start.size(), 3u);
         EXPECT_EQ(after_start[1], failure_line);
-        EXPECT_EQ(after_start[2], "AH = 06h: the watchdog does not take this delay; 0 s is not "
-                                  "sent: a watchdog may take it as \"disarm\" or \"at once\"\n");
+        EXPECT_EQ(after_start[2], "AH = 06h: the watchdog does not take this delay; 0 s is never "
+                                  "sent to it\n");
     }
 }
 

@@ -372,8 +372,7 @@ TEST(kespa, a_refusal_shows_its_cause)
          "AH = 05h: this is not a watchdog device; " + file + " is no character device"},
         {"folder", dir, "5", "AH = 05h: this is not a watchdog device; " + dir + " is no character device"},
         {"delay 0", "/dev/null", "0",
-         "AH = 06h: the watchdog does not take this delay; 0 s is not sent: a watchdog may take "
-         "it as \"disarm\" or \"at once\""},
+         "AH = 06h: the watchdog does not take this delay; 0 s is never sent to it"},
     };
     for (const cause_case &c : cases) {
         SCOPED_TRACE(c.name);
