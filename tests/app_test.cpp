@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -528,4 +532,49 @@ TEST(countdown, ends_on_time_across_the_wrap_of_the_32_bit_count)
     EXPECT_EQ(from(texts, "WDT FAILED")[0], "WDT FAILED   03:14:11\n");
     expect_last_waiting_line(texts.back(), "03:14:16", "03:14:17");
     EXPECT_EQ(elapsed_readings().back(), 12);
+}
+
+namespace {
+
+std::string source_file(const std::string &name)
+{
+    std::ifstream file(std::string(KESPA_SOURCE_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Code -> meaning of every line that the pattern finds in the text.
+std::map<int, std::string> documented(const std::string &text, const std::string &pattern)
+{
+    std::map<int, std::string> found;
+    std::regex line(pattern);
+    for (auto i = std::sregex_iterator(text.begin(), text.end(), line); i != std::sregex_iterator();
+         ++i) {
+        int code = std::stoi((*i)[1].str(), nullptr, 16);
+        EXPECT_EQ(found.count(code), 0u) << "code " << (*i)[1] << " twice";
+        found[code] = (*i)[2];
+    }
+    return found;
+}
+
+} // namespace
+
+// The README and the man page describe exactly the reason lines the program shows.
+TEST(arming, the_documents_show_each_refusal_code_as_the_program_does)
+{
+    std::map<int, std::string> shown;
+    for (int code = 0; code < 256; ++code) {
+        const char *meaning = refusal_meaning(static_cast<uint8_t>(code));
+        if (meaning != nullptr)
+            shown[code] = meaning;
+    }
+    ASSERT_EQ(shown.size(), 12u);
+    std::string readme = source_file("README.md");
+    std::string manual = source_file("packaging/kespa.1.in");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    EXPECT_EQ(documented(readme, "\n\\| `AH = ([0-9A-F]{2})h: ([^`]*)` \\|"), shown) << "README.md";
+    EXPECT_EQ(documented(manual, "\n\\.B \"AH = ([0-9A-F]{2})h: ([^\";]*)\"\n"), shown)
+        << "kespa.1.in";
 }
