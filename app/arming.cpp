@@ -25,7 +25,8 @@ const refusal_text refusal_texts[] = {
     {refusal_no_service, "this BIOS has no watchdog service"},
 };
 
-const char zero_delay_detail[] = "0 s is not sent: a watchdog may take it as \"disarm\" or \"at once\"";
+// Short enough for the reason line to stay within 80 columns.
+const char zero_delay_detail[] = "0 s is never sent to it";
 
 void put_hex_byte(char *out, uint8_t value)
 {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,14 +46,18 @@ std::vector<std::string> from(const std::vector<std::string> &texts, const std::
     return {};
 }
 
-// Every calendar time read, less the first one (the start time).
+// Every calendar time read from the start time on, less the start time: the first reading
+// after the start-time line.
 std::vector<long> elapsed_readings()
 {
     std::vector<long> result;
     long start = 0;
     bool first = true;
+    bool started = false;
     for (const fake::event &e : fake::current.events) {
-        if (e.kind != "read_clock")
+        if (e.kind == "print" && e.text.rfind("\nStart Time", 0) == 0)
+            started = true;
+        if (e.kind != "read_clock" || !started)
             continue;
         long value = std::stol(e.text);
         if (first)
@@ -116,14 +124,18 @@ TEST(conversion, drives_clamp_notice_reboot_notice_and_request)
     for (const conversion_case &c : conversion_cases) {
         fake::reset(12, 0, 0, 250);
         fake::current.step_ms = 250;
-        EXPECT_EQ(fake::run({c.argument}), 2);
         unsigned delay = c.magnitude > 255 ? 255 : c.magnitude;
+        EXPECT_EQ(fake::run({c.argument}), delay == 0 ? 3 : 2) << c.argument;
         std::vector<std::string> texts = fake::prints();
         ASSERT_GE(texts.size(), 3u);
         bool clamped = texts[0] == clamp_notice;
         EXPECT_EQ(clamped, c.magnitude > 255) << c.argument;
         EXPECT_EQ(texts[clamped ? 1 : 0], banner);
         EXPECT_EQ(texts[clamped ? 2 : 1], reboot_notice(static_cast<int>(delay))) << c.argument;
+        if (delay == 0) {
+            EXPECT_TRUE(fake::current.interrupts.empty()) << c.argument << ": 0 sent to the BIOS";
+            continue;
+        }
         ASSERT_EQ(fake::current.interrupts.size(), 1u);
         EXPECT_EQ(fake::current.interrupts[0].request.bx, delay) << c.argument;
     }
@@ -155,28 +167,43 @@ TEST(usage, a_start_up_that_gives_no_arguments_at_all)
     EXPECT_EQ(fake::prints(), (std::vector<std::string>{usage_line, usage_format}));
 }
 
-TEST(run_order, clear_clamp_banner_notice_start_time_then_clock_and_interrupt)
+// The kinds of the events from the first one of kind first on, with each run of
+// "read_clock" folded into one.
+std::vector<std::string> folded_kinds()
+{
+    std::vector<std::string> result;
+    for (const std::string &kind : kinds())
+        if (result.empty() || kind != "read_clock" || result.back() != "read_clock")
+            result.push_back(kind);
+    return result;
+}
+
+TEST(run_order, clear_clamp_banner_notice_commit_turn_start_time_interrupt_commit)
 {
     struct order_case {
         const char *argument;
         std::vector<std::string> kinds;
         std::vector<std::string> texts;
     };
+    const std::string reason = "AH = 86h: this BIOS has no watchdog service\n";
     const order_case cases[] = {
         {"10",
-         {"run", "print", "print", "time_of_day", "print", "read_clock", "interrupt", "print",
-          "time_of_day", "print", "read_clock"},
-         {banner, reboot_notice(10), "\nStart Time   12:00:00\n", failure_line}},
+         {"run", "print", "print", "commit", "read_clock", "time_of_day", "print", "read_clock",
+          "interrupt", "print", "print", "commit", "time_of_day", "print", "read_clock"},
+         {banner, reboot_notice(10), "\nStart Time   12:00:00\n", failure_line, reason}},
         {"300",
-         {"run", "print", "print", "print", "time_of_day", "print", "read_clock", "interrupt",
-          "print", "time_of_day", "print", "read_clock"},
-         {clamp_notice, banner, reboot_notice(255), "\nStart Time   12:00:00\n", failure_line}},
+         {"run", "print", "print", "print", "commit", "read_clock", "time_of_day", "print",
+          "read_clock", "interrupt", "print", "print", "commit", "time_of_day", "print",
+          "read_clock"},
+         {clamp_notice, banner, reboot_notice(255), "\nStart Time   12:00:00\n", failure_line,
+          reason}},
     };
     for (const order_case &c : cases) {
-        fake::reset(12, 0, 0, 100);
+        fake::reset(11, 59, 59, 900);
         fake::current.answer.carry = 1;
-        fake::run({c.argument});
-        std::vector<std::string> all = kinds();
+        fake::current.answer.ax = 0x8601;
+        EXPECT_EQ(fake::run({c.argument}), 3) << "a refused arming";
+        std::vector<std::string> all = folded_kinds();
         all.resize(c.kinds.size());
         EXPECT_EQ(all, c.kinds) << c.argument;
         EXPECT_EQ(fake::current.events[0].text, "cls");
@@ -187,14 +214,94 @@ TEST(run_order, clear_clamp_banner_notice_start_time_then_clock_and_interrupt)
     }
 }
 
+// The count starts at the turn of a second, wherever in its second the run came to it: the
+// start-time line shows the new second, and the start time is that second's.
+TEST(run_order, the_count_starts_at_the_turn_of_a_second)
+{
+    const int arrivals_ms[] = {0, 1, 250, 500, 990, 999};
+    for (int arrival : arrivals_ms) {
+        SCOPED_TRACE(arrival);
+        fake::reset(11, 59, 58, arrival);
+        fake::current.step_ms = 1;
+        // No reading yet: the first one comes at the arrival.
+        fake::current.now_ms -= 1;
+        EXPECT_EQ(fake::run({"3"}), 2);
+        std::vector<std::string> texts = folded_prints();
+        EXPECT_EQ(texts[2], "\nStart Time   11:59:59\n");
+        EXPECT_EQ(from(texts, "WDT FAILED")[0], "WDT FAILED   12:00:03\n");
+
+        // Every reading before the start time lies in the second of the arrival; the start
+        // time is the first reading of the next one, right before the interrupt.
+        const int32_t arrival_second = static_cast<int32_t>(fake::at(11, 59, 58, 0) / 1000);
+        std::vector<int32_t> waited;
+        int32_t start = 0;
+        bool started = false;
+        size_t interrupt_at = 0;
+        for (size_t i = 0; i < fake::current.events.size(); ++i) {
+            const fake::event &e = fake::current.events[i];
+            if (e.kind == "print" && e.text.rfind("\nStart Time", 0) == 0)
+                started = true;
+            if (e.kind == "interrupt")
+                interrupt_at = i;
+            if (e.kind == "read_clock" && !started)
+                waited.push_back(std::stoi(e.text));
+            if (e.kind == "read_clock" && started && start == 0)
+                start = std::stoi(e.text);
+        }
+        ASSERT_GE(waited.size(), 2u);
+        for (size_t i = 0; i + 1 < waited.size(); ++i)
+            EXPECT_EQ(waited[i], arrival_second);
+        EXPECT_EQ(waited.back(), arrival_second + 1) << "the wait ends on the turn";
+        EXPECT_EQ(start, arrival_second + 1);
+        ASSERT_GT(interrupt_at, 0u);
+        EXPECT_EQ(fake::current.events[interrupt_at - 1].kind, "read_clock");
+    }
+}
+
+TEST(run_order, commits_before_the_turn_and_right_after_the_arming_not_between)
+{
+    for (unsigned carry : {0u, 1u}) {
+        fake::reset(12, 0, 0, 500);
+        fake::current.answer.carry = static_cast<uint16_t>(carry);
+        fake::current.answer.ax = carry ? 0x0301 : 0;
+        fake::run({"2"});
+        const std::vector<fake::event> &events = fake::current.events;
+        size_t first_commit = events.size();
+        size_t second_commit = events.size();
+        size_t start_line = events.size();
+        size_t interrupt = events.size();
+        size_t last_print_before_commit = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const fake::event &e = events[i];
+            if (e.kind == "commit" && first_commit == events.size())
+                first_commit = i;
+            else if (e.kind == "commit" && second_commit == events.size())
+                second_commit = i;
+            if (e.kind == "print" && e.text.rfind("\nStart Time", 0) == 0)
+                start_line = i;
+            if (e.kind == "interrupt")
+                interrupt = i;
+            if (e.kind == "print" && second_commit == events.size())
+                last_print_before_commit = i;
+        }
+        ASSERT_LT(second_commit, events.size());
+        EXPECT_EQ(events[first_commit - 1].text, reboot_notice(2)) << "commit after the notice";
+        EXPECT_EQ(events[first_commit + 1].kind, "read_clock") << "then the wait for the turn";
+        EXPECT_LT(first_commit, start_line);
+        EXPECT_LT(interrupt, second_commit);
+        // After the refusal's two lines, before the first clock line.
+        EXPECT_EQ(events[last_print_before_commit].text.rfind("Tickling", 0), std::string::npos);
+        EXPECT_EQ(last_print_before_commit, carry ? interrupt + 2 : start_line);
+    }
+}
+
 TEST(run_order, start_time_is_the_reading_taken_right_before_the_interrupt)
 {
     fake::reset(12, 0, 0, 990);
-    fake::current.step_ms = 5; // the start time is read in the next second, 12:00:01
+    fake::current.step_ms = 5; // the turn at 12:00:01; the start time is read at 12:00:01
     fake::run({"3"});
-    // The first reading is the start time: the failure comes at 3 + 1 seconds after it.
     std::vector<std::string> texts = folded_prints();
-    EXPECT_EQ(texts[2], "\nStart Time   12:00:00\n");
+    EXPECT_EQ(texts[2], "\nStart Time   12:00:01\n");
     EXPECT_EQ(from(texts, "WDT FAILED")[0], "WDT FAILED   12:00:05\n");
 }
 
@@ -208,34 +315,91 @@ TEST(arming, register_contract)
     };
     const arming_case cases[] = {
         {"10", {0x0000, 0, 0, 0, 0, 0, 0}, 0x000A, false},
-        {"0", {0x0000, 0, 0, 0, 0, 0, 0}, 0x0000, false},
+        {"1", {0x0000, 0, 0, 0, 0, 0, 0}, 0x0001, false},
         {"300", {0x0000, 0, 0, 0, 0, 0, 0}, 0x00FF, false},
         {"255", {0x8600, 0xFFFF, 0, 0, 0, 0, 0}, 0x00FF, false}, // carry clear, AH non-zero
         {"10", {0x8600, 0x000A, 0, 0, 0, 0, 1}, 0x000A, true},
-        {"0", {0xC301, 0, 0, 0, 0, 0, 1}, 0x0000, true},
+        {"1", {0xC301, 0, 0, 0, 0, 0, 1}, 0x0001, true},
     };
     for (const arming_case &c : cases) {
         fake::reset(12, 0, 0, 0);
         fake::current.step_ms = 200;
         fake::current.answer = c.answer;
-        EXPECT_EQ(fake::run({c.argument}), 2);
+        EXPECT_EQ(fake::run({c.argument}), c.failure_printed ? 3 : 2);
         ASSERT_EQ(fake::current.interrupts.size(), 1u) << "issued exactly once";
         EXPECT_EQ(fake::current.interrupts[0].number, 0x15);
         EXPECT_EQ(fake::current.interrupts[0].request.ax, 0xC301);
         EXPECT_EQ(fake::current.interrupts[0].request.bx, c.expected_bx);
         std::vector<std::string> texts = fake::prints();
         EXPECT_EQ(count_starting(texts, "\nINT 15"), c.failure_printed ? 1 : 0) << c.argument;
+        EXPECT_EQ(count_starting(texts, "AH = "), c.failure_printed ? 1 : 0) << c.argument;
         if (c.failure_printed) {
             std::vector<std::string> after_start = from(texts, "\nStart Time");
-            ASSERT_GE(after_start.size(), 2u);
+            ASSERT_GE(after_start.size(), 3u);
             EXPECT_EQ(after_start[1], failure_line) << "right after the start-time line";
+            EXPECT_EQ(after_start[2].rfind("AH = ", 0), 0u) << "the reason right after it";
         }
+    }
+}
+
+// The reason line after the refusal line: the code in AH, what it means, and what the
+// platform adds; a code no platform of this program gives is shown as the BIOS's own.
+TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
+{
+    struct reason_case {
+        uint16_t ax;
+        const char *detail;
+        const char *line;
+    };
+    const reason_case cases[] = {
+        {0x8601, "most PC BIOSes lack it",
+         "AH = 86h: this BIOS has no watchdog service; most PC BIOSes lack it\n"},
+        {0x0101, "/dev/watchdog: No such file or directory (ENOENT)",
+         "AH = 01h: no watchdog device; /dev/watchdog: No such file or directory (ENOENT)\n"},
+        {0x0301, "", "AH = 03h: the watchdog device is busy: another program holds it\n"},
+        {0x0601, "/dev/watchdog: the driver's range is 1 to 2046 s",
+         "AH = 06h: the watchdog does not take this delay; /dev/watchdog: the driver's range is "
+         "1 to 2046 s\n"},
+        {0x0B01, "", "AH = 0Bh: refused, and the watchdog cannot be stopped (nowayout): it will "
+                     "restart the machine\n"},
+        {0x8001, "", "AH = 80h: the BIOS refused the watchdog request (a code of its own)\n"},
+        {0x0001, "", "AH = 00h: the BIOS refused the watchdog request (a code of its own)\n"},
+    };
+    for (const reason_case &c : cases) {
+        fake::reset(12, 0, 0, 0);
+        fake::current.step_ms = 200;
+        fake::current.answer = {c.ax, 0, 0, 0, 0, 0, 1};
+        fake::current.detail = c.detail;
+        EXPECT_EQ(fake::run({"5"}), 3);
+        std::vector<std::string> after_start = from(fake::prints(), "\nStart Time");
+        ASSERT_GE(after_start.size(), 3u);
+        EXPECT_EQ(after_start[1], failure_line);
+        EXPECT_EQ(after_start[2], c.line);
+        EXPECT_EQ(count_starting(fake::prints(), "WDT FAILED"), 1) << "the countdown runs";
+    }
+}
+
+// 0 is refused before the BIOS, with the same line on every target: what a BIOS does with
+// BX = 0 is not defined.
+TEST(arming, a_delay_of_zero_is_never_sent)
+{
+    for (const char *argument : {"0", "abc", "65536", ""}) {
+        fake::reset(12, 0, 0, 0);
+        fake::current.step_ms = 200;
+        fake::current.detail = "a platform's detail that must not show";
+        EXPECT_EQ(fake::run({argument}), 3) << argument;
+        EXPECT_TRUE(fake::current.interrupts.empty()) << argument;
+        std::vector<std::string> after_start = from(fake::prints(), "\nStart Time");
+        ASSERT_GE(after_start.size(), 3u);
+        EXPECT_EQ(after_start[1], failure_line);
+        EXPECT_EQ(after_start[2], "AH = 06h: the watchdog does not take this delay; 0 s is never "
+                                  "sent to it\n");
     }
 }
 
 TEST(countdown, ten_seconds_from_noon)
 {
-    fake::reset(12, 0, 0, 250);
+    fake::reset(11, 59, 59, 500);
     EXPECT_EQ(fake::run({"10"}), 2);
     std::vector<std::string> texts = from(folded_prints(), "Tickling");
     // Every second is shown as it comes, then the report carries the second that ended it.
@@ -283,9 +447,9 @@ TEST(countdown, thresholds_at_the_ends_of_the_range)
         {"1000", "WDT FAILED   12:04:16\n", "12:04:21", "12:04:22"},
     };
     for (const threshold_case &c : cases) {
-        fake::reset(12, 0, 0, 0);
+        fake::reset(11, 59, 59, 500);
         fake::current.step_ms = 50;
-        EXPECT_EQ(fake::run({c.argument}), 2);
+        EXPECT_EQ(fake::run({c.argument}), std::string(c.argument) == "0" ? 3 : 2);
         std::vector<std::string> texts = fake::prints();
         EXPECT_EQ(count_starting(texts, "WDT FAILED"), 1);
         EXPECT_EQ(from(texts, "WDT FAILED")[0], c.report) << c.argument;
@@ -296,17 +460,17 @@ TEST(countdown, thresholds_at_the_ends_of_the_range)
 
 TEST(countdown, one_tickling_and_one_waiting_line_even_when_each_phase_ends_at_once)
 {
-    fake::reset(12, 0, 0, 995);
+    fake::reset(11, 59, 59, 995);
     fake::current.step_ms = 1;
-    // The start time is read at 12:00:00; the next reading is at 12:00:01 (elapsed 1),
-    // and the one after that is set far forward.
+    // Five readings wait for the turn to 12:00:00; the start time is read at 12:00:00;
+    // the next reading is at 12:00:01 (elapsed 1), and the one after that far forward.
     fake::current.before_read = [](fake::state &s) {
-        if (s.reads == 2)
+        if (s.reads == 7)
             s.now_ms = fake::at(12, 0, 1, 500);
-        if (s.reads == 3)
+        if (s.reads == 8)
             s.now_ms += 3'600'000;
     };
-    EXPECT_EQ(fake::run({"0"}), 2);
+    EXPECT_EQ(fake::run({"0"}), 3);
     std::vector<std::string> texts = from(fake::prints(), "Tickling");
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], "Tickling WDT 12:00:00\r");
@@ -318,7 +482,7 @@ TEST(countdown, one_tickling_and_one_waiting_line_even_when_each_phase_ends_at_o
 
 TEST(countdown, a_reading_that_steps_over_the_second_still_ends_the_tickling_phase)
 {
-    fake::reset(12, 0, 0, 250);
+    fake::reset(11, 59, 59, 500);
     // A pass held up for 2.5 s just before the last second of the delay.
     fake::current.before_read = [](fake::state &s) {
         if (s.now_ms >= fake::at(12, 0, 10, 500) && s.now_ms < fake::at(12, 0, 10, 520))
@@ -342,7 +506,7 @@ TEST(countdown, a_clock_falling_back_an_hour_lengthens_either_phase)
         {13, "WDT FAILED   12:00:11\n"}, // in the waiting phase
     };
     for (const fall_back_case &c : cases) {
-        fake::reset(12, 0, 0, 250);
+        fake::reset(11, 59, 59, 500);
         fake::current.step_ms = 100;
         int64_t when = fake::at(12, 0, c.at_second, 0);
         fake::current.before_read = [when](fake::state &s) {
@@ -361,11 +525,56 @@ TEST(countdown, ends_on_time_across_the_wrap_of_the_32_bit_count)
 {
     // 2038-01-19 03:14:05 UTC: the count wraps from 2147483647 to -2147483648 at 03:14:08.
     fake::current = fake::state{};
-    fake::current.now_ms = 2'147'483'645LL * 1000 + 100;
+    fake::current.now_ms = 2'147'483'644LL * 1000 + 500;
     fake::current.step_ms = 50;
     EXPECT_EQ(fake::run({"5"}), 2);
     std::vector<std::string> texts = fake::prints();
     EXPECT_EQ(from(texts, "WDT FAILED")[0], "WDT FAILED   03:14:11\n");
     expect_last_waiting_line(texts.back(), "03:14:16", "03:14:17");
     EXPECT_EQ(elapsed_readings().back(), 12);
+}
+
+namespace {
+
+std::string source_file(const std::string &name)
+{
+    std::ifstream file(std::string(KESPA_SOURCE_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Code -> meaning of every line that the pattern finds in the text.
+std::map<int, std::string> documented(const std::string &text, const std::string &pattern)
+{
+    std::map<int, std::string> found;
+    std::regex line(pattern);
+    for (auto i = std::sregex_iterator(text.begin(), text.end(), line); i != std::sregex_iterator();
+         ++i) {
+        int code = std::stoi((*i)[1].str(), nullptr, 16);
+        EXPECT_EQ(found.count(code), 0u) << "code " << (*i)[1] << " twice";
+        found[code] = (*i)[2];
+    }
+    return found;
+}
+
+} // namespace
+
+// The README and the man page describe exactly the reason lines the program shows.
+TEST(arming, the_documents_show_each_refusal_code_as_the_program_does)
+{
+    std::map<int, std::string> shown;
+    for (int code = 0; code < 256; ++code) {
+        const char *meaning = refusal_meaning(static_cast<uint8_t>(code));
+        if (meaning != nullptr)
+            shown[code] = meaning;
+    }
+    ASSERT_EQ(shown.size(), 12u);
+    std::string readme = source_file("README.md");
+    std::string manual = source_file("packaging/kespa.1.in");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    EXPECT_EQ(documented(readme, "\n\\| `AH = ([0-9A-F]{2})h: ([^`]*)` \\|"), shown) << "README.md";
+    EXPECT_EQ(documented(manual, "\n\\.B \"AH = ([0-9A-F]{2})h: ([^\";]*)\"\n"), shown)
+        << "kespa.1.in";
 }

@@ -1,7 +1,11 @@
 // The built kespa, run as a user would run it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -72,9 +76,9 @@ TEST_P(whole_run, of_delay_zero)
 {
     {
         logged_run run = run_kespa({"0"}, GetParam());
-        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.status, 3) << "a refused arming";
         EXPECT_FALSE(run.result.timed_out);
-        EXPECT_LT(run.result.seconds, 7 + 9) << "ends within the delay + 7 s and a margin";
+        EXPECT_LT(run.result.seconds, 1 + 7 + 9) << "ends within the turn, delay + 7 s, a margin";
         EXPECT_EQ(run.log, interpreter + "\n/c\ncls\n--\n");
 
         const std::string t = time_pattern;
@@ -141,9 +145,9 @@ class output_fault : public testing::TestWithParam<output_kind> {};
 TEST_P(output_fault, does_not_stop_the_run)
 {
     logged_run run = run_kespa({"0"}, GetParam());
-    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.status, 3);
     EXPECT_FALSE(run.result.timed_out);
-    EXPECT_LT(run.result.seconds, 7 + 9);
+    EXPECT_LT(run.result.seconds, 1 + 7 + 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(kespa, output_fault,
@@ -189,7 +193,8 @@ std::string whole_run_problems(const std::string &log, int delay, bool cleared)
                      "\r\nWatch Dog Timer Tickle Test\r\n"
                      "\r\nSystem will REBOOT in 0" + std::to_string(delay) + " seconds\r\n"
                      "Start Time   " + t + "\r\n"
-                     "\r\nINT 15 function C3 01 failed CF = 1\r\n"
+                     "\r\nINT 15 function C3 01 failed CF = 1\r\n" +
+                     messages::reason_pattern +
                      "((?:Tickling WDT [0-9:]{8}\r)+)"
                      "WDT FAILED   " + t + "\r\n"
                      "Waiting 5 more seconds:\r\n"
@@ -275,11 +280,11 @@ TEST_P(log_of_a_run, holds_each_second_once_and_ends_on_time)
     std::string log = c.output == output_kind::file ? read_file(options.file) : result.raw;
     std::filesystem::remove_all(dir);
 
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 3);
     EXPECT_FALSE(result.timed_out);
-    // The run ends at delay + 7 s (a second more when started late in a second); a slow
-    // reader gets the rest of a few hundred bytes within a second of that.
-    EXPECT_LT(result.seconds, c.delay + 9) << "not on time";
+    // The run ends at delay + 7 s after the turn of a second, at most a second after the
+    // start; a slow reader gets the rest of a few hundred bytes within a second of that.
+    EXPECT_LT(result.seconds, c.delay + 10) << "not on time";
 
     if (c.file_size_limit >= 0) {
         // The run is not ended by the limit; the file holds what fitted.
@@ -291,7 +296,7 @@ TEST_P(log_of_a_run, holds_each_second_once_and_ends_on_time)
     EXPECT_EQ(log.substr(0, c.prefill), std::string(c.prefill, 'p'));
     log.erase(0, c.prefill);
     EXPECT_EQ(whole_run_problems(log, c.delay, cleared), "");
-    EXPECT_LT(log.size(), 600u) << "a few hundred bytes";
+    EXPECT_LT(log.size(), 700u) << "a few hundred bytes";
 
     if (c.read_rate > 0 && c.prefill == 0) {
         // What the reader saw, and when: the report about delay + 1 s after the start-time
@@ -335,8 +340,81 @@ TEST(kespa, a_reader_that_never_reads_does_not_stop_the_countdown)
     options.time_limit = 30;
     options.environment = {"COMSPEC=/nonexistent"};
     run_result result = run_program(kespa, options);
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 3);
     // Each line waits a second at most for the pipe: the run still ends about on time.
-    EXPECT_LT(result.seconds, 7 + 4);
+    EXPECT_LT(result.seconds, 1 + 7 + 4);
     EXPECT_EQ(result.raw, std::string(4096, 'p'));
+}
+
+// Why an arming was refused, as the technician sees it: the reason line after the refusal
+// line, for each cause the host can show without a watchdog.
+TEST(kespa, a_refusal_shows_its_cause)
+{
+    std::string dir = make_temp_dir();
+    std::string file = dir + "/plain";
+    { std::ofstream(file) << "not a device"; }
+    struct cause_case {
+        const char *name;
+        std::string device;
+        std::string delay;
+        std::string reason;
+    };
+    const cause_case cases[] = {
+        {"empty setting", "", "5", "AH = 01h: no watchdog device; KESPA_WATCHDOG_DEVICE is set, and empty"},
+        {"missing path", dir + "/missing", "5",
+         "AH = 01h: no watchdog device; " + dir + "/missing: No such file or directory (ENOENT)"},
+        {"through a file", file + "/x", "5",
+         "AH = 01h: no watchdog device; " + file + "/x: Not a directory (ENOTDIR)"},
+        {"/dev/null", "/dev/null", "5",
+         "AH = 05h: this is not a watchdog device; /dev/null does not answer as a watchdog: "
+         "Inappropriate ioctl for device (ENOTTY)"},
+        {"regular file", file, "5",
+         "AH = 05h: this is not a watchdog device; " + file + " is no character device"},
+        {"folder", dir, "5", "AH = 05h: this is not a watchdog device; " + dir + " is no character device"},
+        {"delay 0", "/dev/null", "0",
+         "AH = 06h: the watchdog does not take this delay; 0 s is never sent to it"},
+    };
+    for (const cause_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logged_run run = run_kespa({c.delay}, output_kind::pipe,
+                                   {"KESPA_WATCHDOG_DEVICE=" + c.device}, "Tickling");
+        std::string expected = messages::on_screen(messages::refusal(1)) + c.reason + "\r\n";
+        size_t at = run.result.folded.find(messages::on_screen(messages::refusal(1)));
+        ASSERT_NE(at, std::string::npos) << run.result.folded;
+        EXPECT_EQ(run.result.folded.substr(at, expected.size()), expected);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The count starts at the turn of a second: the start-time line comes right after a second
+// of the wall clock turned, and shows that second.
+TEST(kespa, the_start_time_line_comes_at_the_turn_of_a_second)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        logged_run run = run_kespa({"5"}, output_kind::pipe, {"TZ=UTC"}, "Tickling");
+        const std::string &raw = run.result.raw;
+        size_t line = raw.find("Start Time   ");
+        ASSERT_NE(line, std::string::npos) << raw;
+        size_t end = raw.find("\r\n", line);
+        ASSERT_NE(end, std::string::npos);
+        double moment = -1;
+        for (const auto &[offset, seconds] : run.result.arrivals) {
+            if (offset >= end + 2) {
+                moment = seconds;
+                break;
+            }
+        }
+        ASSERT_GE(moment, 0);
+        double wall = run.result.start_wall + moment;
+        double whole = std::floor(wall);
+        // Generous: the test's own reading of the pipe comes after the write.
+        EXPECT_LT(wall - whole, 0.1) << "the line came " << wall - whole << " s into its second";
+        time_t second = static_cast<time_t>(whole);
+        tm utc{};
+        gmtime_r(&second, &utc);
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+        EXPECT_EQ(raw.substr(line + 13, 8), shown);
+        EXPECT_LT(moment, 1.5) << "waited for more than the turn";
+    }
 }

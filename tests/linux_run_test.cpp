@@ -85,12 +85,13 @@ TEST_P(stepped_clock, changes_neither_the_verdict_nor_its_times)
     run_result whole = run_with_stepped_clock(delay, GetParam(), "");
     run_result until_report = report.get();
 
-    EXPECT_GE(until_report.seconds, delay - 0.1);
-    EXPECT_LE(until_report.seconds, delay + 1.5) << "the failure report came at the wrong time";
-    EXPECT_EQ(whole.status, 2);
+    // The count starts at the turn of a second, up to a second after the program's start.
+    EXPECT_GE(until_report.seconds, delay + 1 - 0.1);
+    EXPECT_LE(until_report.seconds, delay + 2 + 0.5) << "the failure report came at the wrong time";
+    EXPECT_EQ(whole.status, 3);
     EXPECT_FALSE(whole.timed_out);
-    EXPECT_GE(whole.seconds, delay + 6 - 0.1);
-    EXPECT_LE(whole.seconds, delay + 7.5) << "the run did not end at delay + 7 s";
+    EXPECT_GE(whole.seconds, delay + 7 - 0.1);
+    EXPECT_LE(whole.seconds, delay + 8 + 0.5) << "the run did not end at delay + 7 s";
 
     const std::string t = time_pattern;
     std::regex shape(messages::refused_run_pattern(5, t));

@@ -37,6 +37,9 @@ inline std::string refusal(unsigned carry)
     return text;
 }
 
+// The reason line after a refusal, as a regular expression without groups.
+inline const char reason_pattern[] = "AH = [0-9A-F]{2}h: [^\r\n]*\r\n";
+
 // A text as the console writes it: each "\n" as CR LF.
 inline std::string on_screen(const std::string &text)
 {
@@ -54,7 +57,7 @@ inline std::string on_screen(const std::string &text)
 inline std::string refused_run_pattern(int delay, const std::string &time)
 {
     return on_screen(banner) + on_screen(reboot_notice(delay)) + on_screen(start_prefix) + time +
-           "\r\n" + on_screen(refusal(1)) + "(" + tick_prefix + time + "\r)+" + failure_prefix +
+           "\r\n" + on_screen(refusal(1)) + reason_pattern + "(" + tick_prefix + time + "\r)+" + failure_prefix +
            time + "\r\n" + on_screen(waiting_heading) + "(" + wait_prefix + time + "\r)+";
 }
 

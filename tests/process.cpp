@@ -247,6 +247,8 @@ run_result run_program(const std::string &program, const run_options &options)
     std::vector<char *> argument_pointers = pointers_to(arguments);
 
     double start = now_seconds();
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
     child_process child{fork(), start};
     if (child.pid < 0)
         throw std::runtime_error("fork failed");
@@ -256,6 +258,7 @@ run_result run_program(const std::string &program, const run_options &options)
         close(writer);
 
     run_result result;
+    result.start_wall = static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
     folder fold;
     if (reader >= 0) {
         read_output(reader, child, options, result, fold);

@@ -31,6 +31,7 @@ struct run_result {
     int status = -1;       // exit code, or 1000 + signal number
     bool timed_out = false;
     double seconds = 0;    // from the start to the program's end
+    double start_wall = 0; // the wall clock at the start, seconds since 1970
     std::string folded;    // the output with runs of equal lines (ending in \r or \n) folded
     std::string head;      // the first 4096 bytes as written
     std::string raw;       // the first MiB as written

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include "../app/interrupt.h"
 #include "../platform/posix/watchdog.h"
 #include "../platform/posix/watchdog_system.h"
@@ -33,7 +37,14 @@ void expect_armed_and_left_alone(uint16_t seconds)
 {
     ASSERT_FALSE(fake.requested.empty());
     EXPECT_EQ(fake.requested.back(), seconds);
-    EXPECT_EQ(fake.written, "") << "a keepalive or magic close after the arming";
+    EXPECT_EQ(fake.written, "") << "a write or magic close after the arming";
+    // One keepalive after the setting, the last call on the device: a BMC takes the new
+    // time-out only then; any later ping would refresh the watchdog.
+    ASSERT_GE(fake.calls.size(), 2u);
+    EXPECT_EQ(fake.calls.back(), "keepalive");
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), std::string("keepalive")), 1);
+    EXPECT_EQ(fake.calls[fake.calls.size() - 2], "set");
+    EXPECT_EQ(watchdog_refusal_detail(), std::string()) << "a cause after an arming";
     EXPECT_EQ(fake.descriptors.size(), 1u);
     EXPECT_GT(*fake.descriptors.begin(), 2) << "the device on a standard descriptor";
     EXPECT_TRUE(fake.running);
@@ -428,3 +439,115 @@ TEST_F(watchdog_device, only_the_low_byte_names_the_interrupt)
 }
 
 } // namespace
+
+TEST_F(watchdog_device, the_keepalive_that_starts_the_delay)
+{
+    struct keepalive_case {
+        const char *name;
+        int error;
+        int interruptions;
+        uint8_t code;
+    };
+    const keepalive_case cases[] = {
+        {"taken", 0, 0, watchdog_armed},
+        {"interrupted, then taken", 0, 2, watchdog_armed},
+        {"no such ioctl: the setting pinged", EOPNOTSUPP, 0, watchdog_armed},
+        {"unknown to the driver", ENOTTY, 0, watchdog_armed},
+        {"failed", EIO, 0, watchdog_setting_failed},
+    };
+    for (const keepalive_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        i6300esb_folder("0\n");
+        fake.keepalive_error = c.error;
+        fake.keepalive_interruptions = c.interruptions;
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 6), c.code);
+        EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), std::string("keepalive")),
+                  1 + c.interruptions);
+        if (c.code == watchdog_armed) {
+            EXPECT_TRUE(fake.running);
+            EXPECT_EQ(fake.calls.back(), "keepalive");
+        } else {
+            expect_stopped_and_closed();
+            EXPECT_EQ(watchdog_refusal_detail(),
+                      std::string("/dev/watchdog: the keepalive that starts the delay failed: "
+                                  "Input/output error (EIO)"));
+        }
+    }
+}
+
+// What the reason line gets from the stand-in, for each cause.
+TEST_F(watchdog_device, each_refusal_says_its_cause)
+{
+    struct cause_case {
+        const char *name;
+        std::function<void()> script;
+        uint16_t seconds;
+        uint8_t code;
+        const char *detail;
+    };
+    const cause_case cases[] = {
+        {"missing", [] { fake.stat_error = ENOENT; }, 5, watchdog_no_device,
+         "/dev/watchdog: No such file or directory (ENOENT)"},
+        {"no permission", [] { fake.open_error = EACCES; }, 5, watchdog_no_permission,
+         "/dev/watchdog: Permission denied (EACCES)"},
+        {"busy", [] { fake.open_error = EBUSY; }, 5, watchdog_device_busy,
+         "/dev/watchdog: Device or resource busy (EBUSY)"},
+        {"no character device", [] { fake.character_device = false; }, 5,
+         watchdog_not_a_watchdog, "/dev/watchdog is no character device"},
+        {"no watchdog", [] { fake.watchdog = false; }, 5, watchdog_not_a_watchdog,
+         "/dev/watchdog does not answer as a watchdog: Inappropriate ioctl for device (ENOTTY)"},
+        {"0", [] {}, 0, watchdog_timeout_rejected, "/dev/watchdog: 0 s is no time-out"},
+        {"out of the range in sysfs", [] { i6300esb_folder("0\n"); }, 2047,
+         watchdog_timeout_rejected, "/dev/watchdog: the driver's range is 1 to 2046 s"},
+        {"refused by the driver", [] { fake.set_error = EINVAL; }, 31, watchdog_timeout_rejected,
+         "/dev/watchdog: the driver refused 31 s: Invalid argument (EINVAL)"},
+        {"fixed", [] { fake.set_error = EOPNOTSUPP; }, 5, watchdog_timeout_fixed,
+         "/dev/watchdog: the driver refused 5 s: Operation not supported (EOPNOTSUPP)"},
+        {"rounded", [] { fake.taken = 12; }, 11, watchdog_timeout_changed,
+         "/dev/watchdog: the driver took 12 s for 11 s"},
+        {"nowayout",
+         [] {
+             i6300esb_folder("1\n");
+             fake.nowayout = true;
+             fake.taken = 12;
+         },
+         11, watchdog_cannot_stop,
+         "/dev/watchdog: the driver took 12 s for 11 s; nowayout is set: it restarts the "
+         "machine at the driver's own time-out"},
+        {"stop failed",
+         [] {
+             fake.set_error = EINVAL;
+             fake.write_error = EIO;
+         },
+         31, watchdog_stop_failed,
+         "/dev/watchdog: the driver refused 31 s: Invalid argument (EINVAL); the magic close "
+         "failed: Input/output error (EIO)"},
+    };
+    for (const cause_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fake_watchdog();
+        c.script();
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), c.code);
+        EXPECT_EQ(watchdog_refusal_detail(), std::string(c.detail));
+        // Through the interrupt as the logic sees it.
+        reset_fake_watchdog();
+        c.script();
+        register_block request = {0xC301, c.seconds, 0, 0, 0, 0, 0};
+        register_block result = {};
+        call_interrupt(0x15, &request, &result);
+        EXPECT_EQ(result.carry, 1);
+        EXPECT_EQ(result.ax >> 8, c.code);
+        EXPECT_EQ(refusal_detail(), std::string(c.detail));
+    }
+    setenv("KESPA_WATCHDOG_DEVICE", "", 1);
+    register_block request = {0xC301, 5, 0, 0, 0, 0, 0};
+    register_block result = {};
+    call_interrupt(0x15, &request, &result);
+    EXPECT_EQ(refusal_detail(), std::string("KESPA_WATCHDOG_DEVICE is set, and empty"));
+    // Another request says nothing of the watchdog.
+    request.ax = 0xC300;
+    call_interrupt(0x15, &request, &result);
+    EXPECT_EQ(result.carry, 1);
+    EXPECT_EQ(refusal_detail(), std::string());
+}

@@ -1,5 +1,7 @@
 // DOSSTUB.COM, test-only: a resident stand-in in front of DOS's INT 21h (dos_stub_handlers.S).
 //   DOSSTUB record          go resident and record the calls about standard output
+//   DOSSTUB floppy          go resident and record, and make each commit of handle 1 take
+//                           1.5 s (28 ticks), as a floppy's does
 //   DOSSTUB refuse PATH     also refuse every EXEC of PATH (the name as the program passes
 //                           it, case ignored) with "access denied", which DOSBox never gives
 //   DOSSTUB report          print what was recorded since the last report, and forget it
@@ -22,7 +24,7 @@ struct dos_stub_record {
     uint16_t device_answers;
     uint16_t writes;
     uint16_t commits;
-    uint16_t padding;
+    uint16_t commit_wait;
     uint32_t old_int21;
     char refused_path[128];
 };
@@ -69,8 +71,9 @@ int report()
     return 0;
 }
 
-[[noreturn]] void install(const char *path)
+[[noreturn]] void install(const char *path, uint16_t commit_wait)
 {
+    dos_stub_state.commit_wait = commit_wait;
     size_t length = 0;
     for (; path[length] != '\0' && length + 1 < sizeof dos_stub_state.refused_path; ++length) {
         char c = path[length];
@@ -80,7 +83,8 @@ int report()
     dos_stub_state.refused_path[length] = '\0';
     dos_stub_state.old_int21 = vector(0x21);
     set_vector(0x21, dos_stub_int21);
-    console_print("DOSSTUB resident, refusing \"%s\"\n", dos_stub_state.refused_path);
+    console_print("DOSSTUB resident, refusing \"%s\", commits wait %d ticks\n",
+                  dos_stub_state.refused_path, commit_wait);
     go_resident();
 }
 
@@ -93,10 +97,12 @@ int tool_main(int argument_count, char **argument_list)
         return report();
     if (stub_segment() == 0) {
         if (argument_count == 2 && same_text(command, "record"))
-            install("");
+            install("", 0);
+        if (argument_count == 2 && same_text(command, "floppy"))
+            install("", 28);
         if (argument_count == 3 && same_text(command, "refuse"))
-            install(argument_list[2]);
+            install(argument_list[2], 0);
     }
-    console_print("usage: DOSSTUB record|refuse PATH|report (once resident, it stays as it is)\n");
+    console_print("usage: DOSSTUB record|floppy|refuse PATH|report (once resident, it stays as it is)\n");
     return 1;
 }

@@ -1,6 +1,7 @@
 // The resident part of DOSSTUB.COM, test-only: an INT 21h hook in front of DOS. It records
 // what a program asks DOS about standard output (handle 1): the device information query
-// (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h). When given a path,
+// (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h). When told so, each
+// commit of handle 1 first waits as long as a floppy's takes. When given a path,
 // it refuses to load that program as a file whose access is denied would be refused (EXEC,
 // AX = 4B00h: carry set, AX = 5). Everything else goes on to the INT 21h handler that was
 // there before.
@@ -14,7 +15,7 @@
     .word 0                     // 12 ... answered "a character device" (DX bit 7 set)
     .word 0                     // 14 writes to handle 1
     .word 0                     // 16 commits of handle 1
-    .word 0                     // 18 (padding)
+    .word 0                     // 18 ticks each commit of handle 1 waits (0: none)
     .long 0                     // 20 INT 21h vector before ours
     .space 128                  // 24 the path refused, upper case, zero-terminated
 
@@ -23,6 +24,7 @@
     .set device_answers, dos_stub_state + 12
     .set writes, dos_stub_state + 14
     .set commits, dos_stub_state + 16
+    .set commit_wait, dos_stub_state + 18
     .set old_int21, dos_stub_state + 20
     .set refused_path, dos_stub_state + 24
     .set access_denied, 5
@@ -43,6 +45,24 @@ dos_stub_int21:
 1:  cmpb $0x68, %ah
     jne chain
     incw %cs:commits
+    cmpw $0, %cs:commit_wait
+    je chain
+    // A slow disk: the timer's ticks (0040:006Ch) must go on, so interrupts are let in.
+    pushw %ax
+    pushw %dx
+    pushw %es
+    movw $0x40, %ax
+    movw %ax, %es
+    movw %es:0x6c, %dx
+    sti
+2:  hlt
+    movw %es:0x6c, %ax
+    subw %dx, %ax
+    cmpw %cs:commit_wait, %ax
+    jb 2b
+    popw %es
+    popw %dx
+    popw %ax
 chain:
     ljmpw *%cs:old_int21
 

@@ -30,6 +30,40 @@ def session_for(args, name):
 USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
 BANNER = b"\r\nWatch Dog Timer Tickle Test\r\n"
 REFUSED = b"\r\nINT 15 function C3 01 failed CF = 1\r\n"
+# The reason lines: DOSBox's BIOS lacks the function (AH = 86h); 0 is never sent to it.
+NO_SERVICE = b"AH = 86h: this BIOS has no watchdog service; most PC BIOSes lack it\r\n"
+ZERO = b"AH = 06h: the watchdog does not take this delay; 0 s is never sent to it\r\n"
+REFUSED_STATUS = 3
+
+
+def reason_for(delay):
+    """The reason line of a refused run on DOSBox's BIOS."""
+    return ZERO if delay == 0 else NO_SERVICE
+
+
+def dos_second(tick):
+    """The second of the day DOS shows at a BIOS tick count (DOSBox's INT 21h AH = 2Ch)."""
+    scaled = 5 * tick
+    hundredths = ((scaled // 59659) << 16) + (((scaled % 59659) << 16) // 59659)
+    return hundredths // 100
+
+
+def check_armed_at_turn(tick, what):
+    """The arming came within one tick after the turn of a DOS second: at the tick of the
+    turn or the one after it."""
+    turned = dos_second(tick) != dos_second(tick - 1) or dos_second(tick - 1) != dos_second(tick - 2)
+    check(turned, f"{what}: armed at tick {tick}, {tick - first_tick_of(dos_second(tick))} ticks "
+                  "after the turn of its second, not within one")
+
+
+def first_tick_of(second):
+    """The first tick whose DOS second is second."""
+    tick = second * 18
+    while dos_second(tick) < second:
+        tick += 1
+    while tick > 0 and dos_second(tick - 1) >= second:
+        tick -= 1
+    return tick
 
 
 def countdown_pattern(delay_text, refused):
@@ -37,7 +71,7 @@ def countdown_pattern(delay_text, refused):
     return re.compile(
         re.escape(BANNER + b"\r\nSystem will REBOOT in " + delay_text + b" seconds") +
         rb"\r\nStart Time   " + TIME.encode() + rb"\r\n" +
-        (re.escape(REFUSED) if refused else b"") +
+        (re.escape(REFUSED + reason_for(int(delay_text))) if refused else b"") +
         rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
         rb"WDT FAILED   " + TIME.encode() + rb"\r\n"
         rb"Waiting 5 more seconds:\r\n"
@@ -93,7 +127,7 @@ ARGUMENT_CASES = [
     ('KESPA 1"4 5"6', 0x000E),
     ('KESPA "5', 0x0005),
     ("KESPA -10", 0x000A),
-    ("KESPA 65536", 0x0000),
+    ("KESPA 65537", 0x0001),
     ("KESPA 70000", 0x00FF),
     # The longest line of the lot: a tail of 123 bytes; 120 nines wrap to 16 bits.
     ('KESPA "' + "9" * 120 + '"', min(255, abs(((10 ** 120 - 1) % 65536 ^ 0x8000) - 0x8000))),
@@ -123,6 +157,9 @@ def case_arguments(args):
         if delay is None:
             check((status, calls) == ("1", "0"),
                   f"{line!r}: status {status}, {calls} calls; expected the usage error, no call")
+        elif delay == 0:
+            check((status, calls) == (str(REFUSED_STATUS), "0"),
+                  f"{line!r}: status {status}, {calls} calls; expected 0 refused without the call")
         else:
             check((status, calls, ax, bx) == (str(RESTART_STATUS), "1", "c301", f"{delay:04x}"),
                   f"{line!r}: status {status}, {calls} calls, AX {ax}, BX {bx}; "
@@ -130,18 +167,20 @@ def case_arguments(args):
 
 
 def refused_run(args, name, delay, limit=40):
-    """KESPA delay > OUT.TXT on DOSBox's BIOS, which refuses C3h: the run ends with status 2.
+    """KESPA delay > OUT.TXT on DOSBox's BIOS, which refuses C3h: the run ends with status 3.
     The session, for its output."""
     session = session_for(args, name)
     session.add(f"KESPA {delay} > OUT.TXT")
     session.record_status("RC.TXT")
     session.run(limit)
-    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS],
+          f"status {session.text('RC.TXT')!r}, not {REFUSED_STATUS}")
     return session
 
 
 def case_refused(args):
-    """A whole run on DOSBox's BIOS, which refuses C3h: every byte of the output, status 2."""
+    """A delay of 0, refused before the BIOS with its reason: every byte of the output,
+    status 3. (KESPA 1 on DOSBox's BIOS, which lacks C3h, is case file_log.)"""
     session = refused_run(args, "refused", 0)
     check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
 
@@ -150,14 +189,15 @@ def case_accepted(args):
     """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line."""
     session = session_for(args, "accepted")
     session.tool("WDTSTUB.COM")
-    session.add("WDTSTUB record > NUL", "KESPA 0 > OUT.TXT")
+    session.add("WDTSTUB record > NUL", "KESPA 1 > OUT.TXT")
     session.record_status("REC.TXT")
     session.add("WDTSTUB report >> REC.TXT")
     session.run()
     record = session.text("REC.TXT")
-    check(re.match(r"status 2\s*\r\ncalls 1 ax c301 bx 0000 restarts 0 ", record),
-          f"stand-in record {record!r}")
-    check_countdown(session.file("OUT.TXT") or b"", 0, refused=False)
+    match = re.match(r"status 2\s*\r\ncalls 1 ax c301 bx 0001 restarts 0 .* at (\w+)", record)
+    if check(match, f"stand-in record {record!r}"):
+        check_armed_at_turn(int(match.group(1), 16), "KESPA 1")
+    check_countdown(session.file("OUT.TXT") or b"", 1, refused=False)
 
 
 def case_restart(args):
@@ -169,10 +209,11 @@ def case_restart(args):
     session.record_status("REC.TXT")
     session.add("WDTSTUB report >> REC.TXT")
     session.run()
-    record = re.match(r"status (\d+)\s*\r\ncalls (\d+) ax (\w+) bx (\w+) restarts (\d+) ticks (\d+)",
-                      session.text("REC.TXT"))
+    record = re.match(r"status (\d+)\s*\r\ncalls (\d+) ax (\w+) bx (\w+) restarts (\d+) ticks (\d+)"
+                      r" .* at (\w+)", session.text("REC.TXT"))
     if check(record, f"stand-in record {session.text('REC.TXT')!r}"):
-        status, calls, ax, bx, restarts, ticks = record.groups()
+        status, calls, ax, bx, restarts, ticks, at = record.groups()
+        check_armed_at_turn(int(at, 16), f"KESPA {delay}")
         check((status, calls, ax, bx, restarts) == (str(RESTART_STATUS), "1", "c301", "0002", "1"),
               f"record {record.group(0)!r}")
         # 18.2 ticks a second; the program calls DOS thousands of times a second.
@@ -201,7 +242,7 @@ def add_interpreter_runs(session, cases, reports=()):
     recorded in C:\\FAKECMD.TXT: the case, what FAKECMD logged, the stand-ins' reports."""
     for name, comspec, path, folder in cases:
         session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", f"CD {folder}",
-                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 0 > NUL",
+                    f"SET PATH={path}", f"SET COMSPEC={comspec}", "C:\\KESPA.COM 1 > NUL",
                     "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\", "CD C:\\",
                     "WDTSTUB report >> C:\\FAKECMD.TXT", *reports)
 
@@ -217,7 +258,7 @@ def check_interpreter_runs(log, expected):
         want = "" if program is None else f"{program}| /c cls\r\n"
         check(ran.upper() == want.upper(), f"case {name}: interpreter record {ran!r}, not {want!r}")
     # Each run went on to the arming, with or without an interpreter.
-    check(log.count("calls 1 ax c301 bx 0000") == len(expected), f"arming records in {log!r}")
+    check(log.count("calls 1 ax c301 bx 0001") == len(expected), f"arming records in {log!r}")
 
 
 def case_interpreter(args):
@@ -311,14 +352,15 @@ def case_screen(args):
         "Start Time   ##:##:##",
         "",
         "INT 15 function C3 01 failed CF = 1",
+        ZERO.decode().rstrip(),
         "WDT FAILED   ##:##:##",
         "Waiting 5 more seconds:",
         "             ##:##:##",
-    ] + [""] * 15
+    ] + [""] * 14
     for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
         check(row == want.ljust(80), f"row {number + 1}: {row.rstrip()!r}, expected {want!r}")
     column, row = screen[4000], screen[4001]
-    check((row, column) == (9, 0), f"cursor at row {row + 1}, column {column + 1}; "
+    check((row, column) == (10, 0), f"cursor at row {row + 1}, column {column + 1}; "
                                    "expected the start of the last waiting line")
 
 
@@ -342,14 +384,14 @@ def case_console_or_file(args):
     # A report starts the next count; one written to a file commits it at its end, so the
     # count for the file run starts with a report to NUL.
     session.add("WDTSTUB quick > NUL", "DOSSTUB record > NUL", "DOSSTUB report > NUL",
-                "KESPA 0", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
-                "DOSSTUB report > NUL", "KESPA 0 > OUT.TXT", "DOSSTUB report > FILE.TXT")
+                "KESPA 1", "SCRNCOPY SCREEN.BIN", "DOSSTUB report > CONSOLE.TXT",
+                "DOSSTUB report > NUL", "KESPA 1 > OUT.TXT", "DOSSTUB report > FILE.TXT")
     session.run()
 
     # The console: everything printed before the arming is on the screen.
     screen = session.file("SCREEN.BIN") or b""
     if check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
-        expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 00 seconds",
+        expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 01 seconds",
                     "Start Time   ##:##:##"] + [""] * 20
         for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
             check(row == want.ljust(80), f"console row {number + 1}: {row.rstrip()!r}, "
@@ -368,7 +410,7 @@ def case_console_or_file(args):
           f"file: {file}; expected DOS asked, the answer not a device")
     check(file and file["writes"] >= 3 and file["commits"] >= 1,
           f"file: {file}; expected each message written and the writes committed")
-    header = re.escape(BANNER + b"\r\nSystem will REBOOT in 00 seconds\r\nStart Time   ")
+    header = re.escape(BANNER + b"\r\nSystem will REBOOT in 01 seconds\r\nStart Time   ")
     check(re.fullmatch(header + TIME.encode() + rb"\r\n", output),
           f"file: {output!r}; expected every message printed before the arming")
 
@@ -399,7 +441,7 @@ def case_file_log(args):
     session = refused_run(args, "file_log", 1)
     output = session.file("OUT.TXT") or b""
     check_countdown(output, 1, refused=True)
-    check(len(output) < 600, f"{len(output)} bytes for KESPA 1, not a few hundred")
+    check(len(output) < 700, f"{len(output)} bytes for KESPA 1, not a few hundred")
     match = countdown_pattern(b"01", refused=True).match(output)
     if match:
         check_each_second_once(match.group(2), "tickling")
@@ -408,14 +450,14 @@ def case_file_log(args):
 
 def case_commits(args):
     """When a log is committed to the disk (INT 21h AH = 68h on handle 1, counted by the
-    stand-in): right before the watchdog request and after each new clock line; never on
-    the console or NUL. (DOSBox 0.74 writes nothing through to the host file on a commit,
+    stand-in): before the count starts, right after the watchdog request and after each new
+    clock line (a fast disk: none is skipped); never on the console or NUL. (DOSBox 0.74 writes nothing through to the host file on a commit,
     so the restart itself cannot show the difference.)"""
     session = session_for(args, "commits")
     session.tool("WDTSTUB.COM")
     session.add("WDTSTUB restart > NUL", "KESPA 3 > OUT.TXT", "WDTSTUB report > REC.TXT",
-                "WDTSTUB record > NUL", "KESPA 0", "WDTSTUB report >> REC.TXT",
-                "WDTSTUB record > NUL", "KESPA 0 > NUL", "WDTSTUB report >> REC.TXT")
+                "WDTSTUB quick > NUL", "KESPA 1", "WDTSTUB report >> REC.TXT",
+                "WDTSTUB quick > NUL", "KESPA 1 > NUL", "WDTSTUB report >> REC.TXT")
     session.run()
     records = re.findall(r"calls (\d+) ax \w+ bx \w+ restarts (\d+) ticks \d+ commits (\d+) "
                          r"before (\d+)", session.text("REC.TXT"))
@@ -428,13 +470,58 @@ def case_commits(args):
     calls, restarts, commits, before = (int(n) for n in records[0])
     check((calls, restarts, before) == (1, 1, 1),
           f"restarted run: {calls} requests, {restarts} restarts, {before} commits before the "
-          "request; expected 1, 1 and 1 (right before it)")
-    check(commits == 1 + len(lines),
-          f"{commits} commits for {len(lines)} clock lines: not one before the request and one "
-          "after each line")
+          "request; expected 1, 1 and 1 (before the count starts)")
+    check(commits == 2 + len(lines),
+          f"{commits} commits for {len(lines)} clock lines: not one before the count, one right "
+          "after the request and one after each line")
     for name, (calls, _, commits, before) in zip(["console", "NUL"], records[1:]):
         check((int(calls), int(commits)) == (1, 0),
               f"run on {name}: {calls} requests, {commits} commits; expected 1 and none")
+
+
+def case_floppy(args):
+    """A log on a floppy, whose commits take 1.5 s each (DOSSTUB floppy), and a BIOS whose
+    watchdog restarts the machine (WDTSTUB restart): KESPA 3 > F.TXT is armed within one
+    tick after the turn of a second, though the commit before the count takes 1.5 s; no
+    failure report is in the file before the restart; commits of clock lines alone are
+    skipped while the last commit's time has not passed again."""
+    delay = 3
+    runs = 3
+    session = session_for(args, "floppy")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    # DOSSTUB in front of WDTSTUB: a commit waits, then reaches WDTSTUB's count and DOS.
+    session.add("WDTSTUB restart > NUL", "DOSSTUB floppy > NUL")
+    for run in range(runs):
+        session.add(f"KESPA {delay} > F{run}.TXT")
+        session.record_status("REC.TXT")
+        # The report's own commit, at its end, must not count for the next run.
+        session.add("WDTSTUB report >> REC.TXT", "WDTSTUB restart > NUL")
+    session.run(90)
+    records = re.findall(r"^status (\d+)\s*\r\ncalls (\d+) ax \w+ bx (\w+) restarts (\d+) "
+                         r"ticks (\d+) commits (\d+) before (\d+) at (\w+)",
+                         session.text("REC.TXT"), re.M)
+    if not check(len(records) == runs, f"stand-in records {session.text('REC.TXT')!r}"):
+        return
+    for run, (status, calls, bx, restarts, ticks, commits, before, at) in enumerate(records):
+        what = f"run {run + 1}"
+        check((int(status), calls, bx, restarts) == (RESTART_STATUS, "1", "0003", "1"),
+              f"{what}: status {status}, {calls} requests, BX {bx}, {restarts} restarts")
+        check_armed_at_turn(int(at, 16), what)
+        # The restart comes at the first DOS call after 3 s; a commit under way delays it.
+        check(54 <= int(ticks) <= 54 + 30, f"{what}: restart {ticks} ticks after the arming")
+        output = session.file(f"F{run}.TXT") or b""
+        lines = re.findall(rb"Tickling WDT \d\d:\d\d:\d\d\r", output)
+        check(re.fullmatch(re.escape(BANNER + b"\r\nSystem will REBOOT in 03 seconds") +
+                           rb"\r\nStart Time   " + TIME.encode() + rb"\r\n"
+                           rb"(?:Tickling WDT \d\d:\d\d:\d\d\r)+", output),
+              f"{what}: the log is not header, start time and clock lines: {output!r}")
+        check(b"FAILED" not in output, f"{what}: a failure reported before the restart")
+        # One commit before the count, one right after the request, and of the clock
+        # lines only those a floppy leaves time for.
+        check(int(before) == 1 and 2 <= int(commits) < 2 + len(lines),
+              f"{what}: {commits} commits, {before} before the request, for {len(lines)} "
+              "clock lines; expected 1 before, 1 after, and some clock lines' skipped")
 
 
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"

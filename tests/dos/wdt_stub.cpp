@@ -67,10 +67,12 @@ int report()
     }
     stub_record record;
     read_resident(segment, &record);
-    console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d commits %d before %d\n",
+    console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d commits %d before %d "
+                  "at %4.4x%4.4x\n",
                   record.calls, record.ax, record.bx, record.restarts,
                   static_cast<int>(record.restart_ticks), record.commits,
-                  record.commits_at_request);
+                  record.commits_at_request, static_cast<uint16_t>(record.arm_tick >> 16),
+                  static_cast<uint16_t>(record.arm_tick));
     // Forget it, through this copy's own fields at the same offsets.
     stub_state.calls = 0;
     stub_state.restarts = 0;

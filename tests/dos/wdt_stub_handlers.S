@@ -14,7 +14,7 @@
     .word 0                     // 16 armed: a restart is pending
     .word 0                     // 18 restarts done
     .long 0                     // 20 ticks from the arming to the restart
-    .long 0                     // 24 BIOS tick count at the arming
+    .long 0                     // 24 BIOS tick count at the last request, in every mode
     .long 0                     // 28 ticks to wait before the restart
     .long 0                     // 32 INT 15h vector before ours
     .long 0                     // 36 INT 21h vector before ours
@@ -53,14 +53,14 @@ stub_int15:
     incw %cs:calls
     pushw %cs:commits
     popw %cs:commits_at_request
-    cmpw $0, %cs:mode
-    je 2f
     pushl %eax
     pushw %es
     movw $bios_segment, %ax
     movw %ax, %es
     movl %es:tick_count, %eax
     movl %eax, %cs:arm_tick
+    cmpw $0, %cs:mode
+    je 4f
     xorl %eax, %eax
     cmpw $2, %cs:mode
     je 3f
@@ -70,9 +70,9 @@ stub_int15:
     shrl $16, %eax
 3:  movl %eax, %cs:deadline
     movw $1, %cs:armed
-    popw %es
+4:  popw %es
     popl %eax
-2:  iret_carry_clear
+    iret_carry_clear
 
     .globl stub_int21
 stub_int21:

@@ -207,12 +207,13 @@ def case_freedos_dosbox(args):
         return data if check(data is not None, f"{name} was not written") else b""
 
     ended = statuses(written("STATUS.TXT").decode("ascii", "replace"))
-    check(ended == [1, 2], f"ERRORLEVELs {ended}, expected 1 (usage) and 2 (no restart)")
+    check(ended == [1, 3], f"ERRORLEVELs {ended}, expected 1 (usage) and 3 (refused)")
     check(written("USAGE.TXT") == USAGE, f"KESPA with no argument wrote {written('USAGE.TXT')!r}")
-    # DOSBox's BIOS has no watchdog: the arming is refused and the countdown runs out.
+    # A delay of 0 is refused before the BIOS: the reason line, and the countdown runs out.
     whole_run = re.compile(
         rb"\r\nWatch Dog Timer Tickle Test\r\n\r\nSystem will REBOOT in 00 seconds"
         rb"\r\nStart Time   " + TIME + rb"\r\n\r\nINT 15 function C3 01 failed CF = 1\r\n"
+        rb"AH = 06h: [^\r\n]*\r\n"
         rb"(Tickling WDT " + TIME + rb"\r)+WDT FAILED   " + TIME + rb"\r\n"
         rb"Waiting 5 more seconds:\r\n(             " + TIME + rb"\r)+\Z")
     output = written("RUN.TXT")
