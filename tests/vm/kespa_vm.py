@@ -35,8 +35,9 @@ chipset_modules = ["iTCO_vendor_support", "intel_pmc_bxt", "lpc_ich", "iTCO_wdt"
 bmc_modules = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
 
 # The watchdog drivers a boot can use: the QEMU device (None: a kernel-only watchdog), the
-# modules in the order of loading (busybox insmod resolves nothing), and the parameter
-# that sets the timeout the open starts.
+# modules in the order of loading (busybox insmod resolves nothing), the parameter that
+# sets the timeout the open starts, and what else the machine needs ("machine": QEMU
+# options; "wait": the device node comes only some time after the modules).
 drivers = {
     "i6300esb": {"device": "i6300esb", "modules": ["watchdog", "i6300esb"],
                  "timeout_parameter": "heartbeat"},
@@ -54,6 +55,7 @@ drivers = {
     # A server's BMC, QEMU's simulated one behind a KCS interface: a legacy misc device,
     # /dev/watchdog only, no sysfs folder.
     "ipmi": {"device": None, "modules": bmc_modules, "timeout_parameter": "timeout",
+             "wait": True,
              "machine": ["-device", "ipmi-bmc-sim,id=bmc0",
                          "-device", "isa-ipmi-kcs,bmc=bmc0"]},
 }
@@ -335,6 +337,8 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
         images = json.load(source)
     words = kernel_words(delay, driver, parameters, holder, grace, device, output_closed,
                          rebooting, extra_modules)
+    if qemu_device and drivers[driver].get("wait"):
+        words.append("kespa.wait=yes")
     options = ["-nic", "none", "-kernel", images["kernel"], "-initrd", images["initramfs"],
                "-append", " ".join(words + list(append_options)), "-action", "watchdog=reset"]
     if not rebooting:

@@ -62,8 +62,6 @@ short_timeout = {"i6300esb": {"heartbeat": 5}, "ib700": {"timeout": 4},
                  "softdog": {"soft_margin": 5}, "ipmi": {"timeout": 5}}
 # Drivers without a /sys/class/watchdog folder.
 no_sysfs = ["ib700", "ipmi"]
-# The BMC's driver creates /dev/watchdog only once the interface has answered.
-wait_for_device = ["kespa.wait=yes"]
 grace = 8
 
 cases = {}
@@ -84,13 +82,11 @@ cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": Tru
 cases["absent"] = {"delay": 3, "driver": "i6300esb", "qemu_device": False}
 cases["busy"] = {"delay": 3, "driver": "i6300esb", "holder": True, "grace": 12}
 cases["boot_status"] = {"delay": 3, "driver": "i6300esb", "rebooting": True}
-cases["armed_itco"] = {"delay": 4, "driver": "itco", "append_options": wait_for_device}
-cases["noreboot_itco"] = {"delay": 4, "driver": "itco_noreboot", "grace": 4,
-                          "append_options": wait_for_device}
-cases["armed_ipmi"] = {"delay": 4, "driver": "ipmi", "parameters": {"timeout": 30},
-                       "append_options": wait_for_device}
+cases["armed_itco"] = {"delay": 4, "driver": "itco"}
+cases["noreboot_itco"] = {"delay": 4, "driver": "itco_noreboot", "grace": 4}
+cases["armed_ipmi"] = {"delay": 4, "driver": "ipmi", "parameters": {"timeout": 30}}
 cases["zero_ipmi"] = {"delay": 0, "driver": "ipmi", "parameters": short_timeout["ipmi"],
-                      "grace": grace, "append_options": wait_for_device}
+                      "grace": grace}
 
 def time_after(lines, prefix):
     """The time of day on the screen line that starts with prefix, or None."""
