@@ -5,7 +5,7 @@ armed_DRIVER    kespa 4 with i6300esb, ib700 or softdog: accepted, the guest res
                 about 4 s after the start-time line (WATCHDOG, or softdog's guest reset);
                 the banner, the reboot notice and tickling lines; no failure report.
 zero_DRIVER     kespa 0: refused without opening the device, the whole countdown,
-                status 2, the watchdog never started and no restart in a grace period
+                status 3, the watchdog never started and no restart in a grace period
                 longer than the driver's timeout (5 s).
 nowayout_DRIVER kespa 0 with i6300esb or softdog loaded with nowayout=1: as zero; a
                 refusal after the open could not be undone.
@@ -20,9 +20,9 @@ not_a_watchdog  the guest's second serial port named as the device: refused, and
                 written into it (the host file behind it stays empty).
 output_closed   kespa 3 >&- with the i6300esb: the device must not become standard output;
                 the guest restarts about 3 s after kespa starts, as with it open.
-absent          kespa 3 without a watchdog device: refused, the whole countdown, status 2.
+absent          kespa 3 without a watchdog device: refused, the whole countdown, status 3.
 busy            kespa 3 while another process holds and feeds the device: refused, the whole
-                countdown, status 2; the holder's watchdog keeps its timeout and still
+                countdown, status 3; the holder's watchdog keeps its timeout and still
                 restarts the guest once the holder dies.
 boot_status     the guest may reboot: boot 1 runs kespa 3 and the i6300esb restarts it; boot 2
                 reads bootstatus 32 (the card's reset) and reboots with reboot -f; boot 3
@@ -91,11 +91,14 @@ def check_reboot_notice(lines, delay):
 
 
 def check_refused_run(lines, notes, delay):
-    """A refused arming: one failure line, the whole countdown, status 2."""
+    """A refused arming: one failure line and its reason, the whole countdown, status 3."""
     check(lines.count(failure_line) == 1, "not exactly one failure line")
+    reasons = [line for line in lines if line.startswith("AH = ")]
+    check(len(reasons) == 1 and lines.index(reasons[0]) == lines.index(failure_line) + 1,
+          "no reason line right after the failure line: %r" % reasons)
     check(any(line.startswith("WDT FAILED   ") for line in lines), "no failure report")
     check("Waiting 5 more seconds:" in lines, "no waiting line")
-    check("status=2" in notes, "kespa did not end with status 2")
+    check("status=3" in notes, "kespa did not end with status 3")
     start = time_after(lines, "Start Time   ")
     end = time_after(lines, " " * 13)
     if start and end:
