@@ -418,3 +418,24 @@ TEST(kespa, the_start_time_line_comes_at_the_turn_of_a_second)
         EXPECT_LT(moment, 1.5) << "waited for more than the turn";
     }
 }
+
+// A log on a disk whose every commit takes 1.5 s: the countdown never waits for a commit,
+// so the log still holds each second once and the report at delay + 1 s, and the run ends
+// on time (the end waits for the last commits).
+TEST(kespa, a_slow_disk_holds_up_neither_the_count_nor_the_countdown)
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = {"3"};
+    options.output = output_kind::file;
+    options.file = dir + "/log";
+    options.environment = {"COMSPEC=/nonexistent"};
+    options.time_limit = 40;
+    run_result result = run_program(SLOW_COMMIT_BINARY, options);
+    std::string log = read_file(options.file);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(whole_run_problems(log, 3, false), "");
+    // The turn, 3 + 7 s, and the last commit or two.
+    EXPECT_LT(result.seconds, 1 + 3 + 7 + 2 * 1.5 + 1);
+}

@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             if (!one_argument)
                 run_fault("the usage error returned instead of ending the program");
-            if (check.stage != run_stage::finished || end.status != 2)
-                run_fault("the run returned before the end of the waiting phase, or not with 2");
+            if (check.stage != run_stage::finished || end.status != (check.refused ? 3 : 2))
+                run_fault("the run returned before the end of the waiting phase, or not with 2 "
+                          "(armed) or 3 (refused)");
         }
     } catch (const fake::runaway &) {
     }

@@ -85,15 +85,21 @@ void on_print(const char *text)
         return;
     case run_stage::reboot_notice:
         require(same(text, reboot_notice(check.delay).c_str()), "the reboot notice does not show the delay");
-        check.stage = run_stage::start_text;
+        check.stage = run_stage::commit_before;
         return;
     case run_stage::start_line:
         require(timed_line(text, start_prefix, "\n"), "the start-time line is wrong");
         check.stage = run_stage::start_read;
         return;
     case run_stage::refusal:
-        require(same(text, refusal(script.carry).c_str()), "the refused arming is not reported right");
-        check.stage = run_stage::tick_text;
+        require(same(text, refusal(1).c_str()), "the refused arming is not reported right");
+        check.stage = run_stage::reason;
+        return;
+    case run_stage::reason:
+        require(strncmp(text, check.delay == 0 ? "AH = 06h: " : "AH = 86h: ", 10) == 0 &&
+                    strlen(text) > 10 && text[strlen(text) - 1] == '\n',
+                "the reason line is missing or wrong");
+        check.stage = run_stage::commit_after;
         return;
     case run_stage::tick_line:
         require(timed_line(text, tick_prefix, "\r"), "the tickling line is wrong");
@@ -131,9 +137,19 @@ int64_t elapsed_since_start(int32_t count)
 void on_read(int32_t count)
 {
     switch (check.stage) {
+    case run_stage::turn_first_read:
+        check.turn_count = count;
+        check.stage = run_stage::turn_read;
+        return;
+    case run_stage::turn_read:
+        if (count != check.turn_count)
+            check.stage = run_stage::start_text;
+        return;
     case run_stage::start_read:
         check.start_count = count;
-        check.stage = run_stage::arming;
+        // 0 is never sent: refused without the interrupt.
+        check.refused = check.delay == 0 || script.carry != 0;
+        check.stage = check.delay == 0 ? run_stage::refusal : run_stage::arming;
         return;
     case run_stage::tick_read:
         check.stage = elapsed_since_start(count) >= check.delay + 1 ? run_stage::failure_text
@@ -220,6 +236,11 @@ void on_event(const fake::event &e)
 {
     if (e.kind == "print") {
         on_print(e.text.c_str());
+    } else if (e.kind == "commit") {
+        require(check.stage == run_stage::commit_before || check.stage == run_stage::commit_after,
+                "a commit out of turn");
+        check.stage = check.stage == run_stage::commit_before ? run_stage::turn_first_read
+                                                              : run_stage::tick_text;
     } else if (e.kind == "terminate") {
         require(check.stage == run_stage::usage_end && e.text == "1",
                 "the run ended with a status other than the usage error's, or out of turn");
@@ -280,7 +301,7 @@ register_block arming_answer(uint16_t interrupt_number, const register_block &re
     result.carry = script.carry;
     if (script.carry != 0)
         result.ax = static_cast<uint16_t>(0x8600 | (request.ax & 0xFF));
-    check.stage = script.carry != 0 ? run_stage::refusal : run_stage::tick_text;
+    check.stage = script.carry != 0 ? run_stage::refusal : run_stage::commit_after;
     return result;
 }
 

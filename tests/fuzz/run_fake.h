@@ -31,8 +31,8 @@ struct run_script {
 
 enum class run_stage {
     usage_line, usage_format, usage_end, usage_ended,
-    clear, clamp_notice, banner, reboot_notice, start_text, start_line, start_read, arming,
-    refusal, tick_text, tick_line, tick_read, failure_text, failure_line, waiting_heading,
+    clear, clamp_notice, banner, reboot_notice, commit_before, turn_first_read, turn_read,
+    start_text, start_line, start_read, arming, refusal, reason, commit_after, tick_text, tick_line, tick_read, failure_text, failure_line, waiting_heading,
     wait_text, wait_line, wait_read, finished,
 };
 
@@ -43,6 +43,8 @@ struct run_check {
     time_zone zone;
     std::string time_text; // what the last time_of_day_text gave
     int32_t start_count;
+    int32_t turn_count;    // the first reading of the wait for the turn of a second
+    bool refused;
     size_t next_jump;
     int clears;
 };

@@ -5,7 +5,7 @@ QEMU and the shell report.
 armed      KESPA.EFI 3: the screen cleared by the shell's cls, banner, reboot notice, start
            time, tickling lines; the platform resets about 3 s after the start-time line;
            no failure report.
-zero       KESPA.EFI 0: the refusal line, the whole countdown, %lasterror% 2, no reset in a
+zero       KESPA.EFI 0: the refusal and reason lines, the whole countdown, %lasterror% 3, no reset in a
            grace period after it; the text the same as kespa's on this machine.
 usage      KESPA.EFI without an argument and with two: the usage lines exactly, the same
            as kespa's, %lasterror% 1, no screen clear.
@@ -32,6 +32,7 @@ from checks import after, check, report  # noqa: E402
 
 banner = b"\r\nWatch Dog Timer Tickle Test\r\n"
 failure_line = "INT 15 function C3 01 failed CF = 1"
+zero_reason = "AH = 06h: the watchdog does not take this delay; 0 s is never sent to it"
 clamp_notice = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
 usage_text = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
 no_device = "/nonexistent/kespa-uefi/watchdog"
@@ -169,10 +170,11 @@ def run_zero(program, host_program):
           "not ended by the shell's reset -s: %s" % uefi_vm.shutdowns(result))
     check("grace over" in uefi_vm.notes(result["serial"]),
           "the grace period after the run did not end")
-    check_status(result, 2)
+    check_status(result, 3)
     output = program_output(result)
     lines = [line for line, _ in uefi_vm.screen_lines(output)]
     check(lines.count(failure_line) == 1, "not exactly one failure line")
+    check(lines.count(zero_reason) == 1, "not exactly one reason line: %r" % lines)
     check(any(line.startswith("WDT FAILED   ") for line in lines), "no failure report")
     check("Waiting 5 more seconds:" in lines, "no waiting line")
     start = next((line[13:21] for line in lines if line.startswith("Start Time   ")), None)
@@ -187,7 +189,7 @@ def run_zero(program, host_program):
     theirs = host["data"]
     print("KESPA.EFI 0, comparable text: %r" % ours)
     print("kespa 0 on this machine:      %r" % theirs)
-    check(host.get("status") == 2, "kespa 0 on this machine ended with %s" % host.get("status"))
+    check(host.get("status") == 3, "kespa 0 on this machine ended with %s" % host.get("status"))
     check(ours == theirs, "the text differs from kespa's")
 
 

@@ -110,8 +110,11 @@ def check_reboot_notice(lines, delay):
 
 
 def check_refused_run(lines, notes, delay):
-    """A refused arming: one failure line, the whole countdown, status 3."""
+    """A refused arming: one failure line and its reason, the whole countdown, status 3."""
     check(lines.count(failure_line) == 1, "not exactly one failure line")
+    reasons = [line for line in lines if line.startswith("AH = ")]
+    check(len(reasons) == 1 and lines.index(reasons[0]) == lines.index(failure_line) + 1,
+          "no reason line right after the failure line: %r" % reasons)
     check_whole_run(lines, notes, delay, 3)
 
 
