@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../portable/console.h"
@@ -28,6 +29,8 @@ unsigned long commits_asked = 0;
 unsigned long commits_made = 0;
 // 0 until the first request; 1 the thread runs; 2 none could be started (commit inline).
 int committer_state = 0;
+// The end of the run waits at most this long for the last commits.
+constexpr int commit_wait_limit_s = 30;
 
 bool output_on_disk()
 {
@@ -131,8 +134,15 @@ void wait_for_commits()
 {
     if (committer_state != 1)
         return;
+    // A disk that never answers must not keep the program from ending: what it has not
+    // taken by then stays with the kernel, which writes it later.
+    timespec deadline = {};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += commit_wait_limit_s;
     pthread_mutex_lock(&commit_lock);
-    while (commits_made != commits_asked)
-        pthread_cond_wait(&commit_made, &commit_lock);
+    while (commits_made != commits_asked) {
+        if (pthread_cond_timedwait(&commit_made, &commit_lock, &deadline) == ETIMEDOUT)
+            break;
+    }
     pthread_mutex_unlock(&commit_lock);
 }

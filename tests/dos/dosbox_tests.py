@@ -499,11 +499,12 @@ def case_floppy(args):
         session.add("WDTSTUB report >> REC.TXT", "WDTSTUB restart > NUL")
     session.run(90)
     records = re.findall(r"^status (\d+)\s*\r\ncalls (\d+) ax \w+ bx (\w+) restarts (\d+) "
-                         r"ticks (\d+) commits (\d+) before (\d+) at (\w+)",
+                         r"ticks (\d+) commits (\d+) before (\d+) at (\w+) committed (-?\d+)",
                          session.text("REC.TXT"), re.M)
     if not check(len(records) == runs, f"stand-in records {session.text('REC.TXT')!r}"):
         return
-    for run, (status, calls, bx, restarts, ticks, commits, before, at) in enumerate(records):
+    for run, (status, calls, bx, restarts, ticks, commits, before, at, committed) \
+            in enumerate(records):
         what = f"run {run + 1}"
         check((int(status), calls, bx, restarts) == (RESTART_STATUS, "1", "0003", "1"),
               f"{what}: status {status}, {calls} requests, BX {bx}, {restarts} restarts")
@@ -519,6 +520,12 @@ def case_floppy(args):
         check(b"FAILED" not in output, f"{what}: a failure reported before the restart")
         # One commit before the count, one right after the request, and of the clock
         # lines only those a floppy leaves time for.
+        # The start time is committed right after the arming, though the commit before
+        # the count ended less than a commit's time before: WDTSTUB, behind DOSSTUB, sees
+        # that commit when its 28 ticks have passed.
+        check(28 <= int(committed) <= 28 + 2,
+              f"{what}: the first commit after the arming ended {committed} ticks after it, "
+              "not 28: it did not start right after the arming")
         check(int(before) == 1 and 2 <= int(commits) < 2 + len(lines),
               f"{what}: {commits} commits, {before} before the request, for {len(lines)} "
               "clock lines; expected 1 before, 1 after, and some clock lines' skipped")

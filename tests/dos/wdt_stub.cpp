@@ -4,7 +4,8 @@
 //   WDTSTUB quick     also end the running program on its first DOS call after it
 //   WDTSTUB report    print what was recorded since the last report, and forget it
 // Every mode also counts the commits of handle 1 (INT 21h AH = 68h) in all, and before the
-// last request; choosing a mode starts the count afresh.
+// last request, and records the ticks of the last request and of the first commit after
+// it; choosing a mode starts the count afresh.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,10 +31,11 @@ struct stub_record {
     uint32_t old_int21;
     uint16_t commits;
     uint16_t commits_at_request;
+    uint32_t first_commit_tick;
 };
 static_assert(offsetof(stub_record, mode) == 8 && offsetof(stub_record, restart_ticks) == 20 &&
               offsetof(stub_record, old_int15) == 32 && offsetof(stub_record, commits) == 40 &&
-              sizeof(stub_record) == 44);
+              offsetof(stub_record, first_commit_tick) == 44 && sizeof(stub_record) == 48);
 
 } // namespace
 
@@ -67,12 +69,16 @@ int report()
     }
     stub_record record;
     read_resident(segment, &record);
+    // The first commit after the request, in ticks after it; -1: none came.
+    int committed_after = record.first_commit_tick == 0xFFFFFFFFu
+                              ? -1
+                              : static_cast<int>(record.first_commit_tick - record.arm_tick);
     console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d commits %d before %d "
-                  "at %4.4x%4.4x\n",
+                  "at %4.4x%4.4x committed %d\n",
                   record.calls, record.ax, record.bx, record.restarts,
                   static_cast<int>(record.restart_ticks), record.commits,
                   record.commits_at_request, static_cast<uint16_t>(record.arm_tick >> 16),
-                  static_cast<uint16_t>(record.arm_tick));
+                  static_cast<uint16_t>(record.arm_tick), committed_after);
     // Forget it, through this copy's own fields at the same offsets.
     stub_state.calls = 0;
     stub_state.restarts = 0;

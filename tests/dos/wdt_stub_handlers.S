@@ -20,6 +20,7 @@
     .long 0                     // 36 INT 21h vector before ours
     .word 0                     // 40 commits of handle 1 (INT 21h AH = 68h, BX = 1)
     .word 0                     // 42 of those, made before the last AH = C3h call
+    .long 0                     // 44 BIOS tick count at the first commit after it, or -1
 
     .set mode, stub_state + 8
     .set calls, stub_state + 10
@@ -34,6 +35,7 @@
     .set old_int21, stub_state + 36
     .set commits, stub_state + 40
     .set commits_at_request, stub_state + 42
+    .set first_commit_tick, stub_state + 44
 
     // BIOS data area 0040:006C, the tick count since midnight (18.2 a second, reset to 0
     // after 1800B0h ticks).
@@ -59,6 +61,7 @@ stub_int15:
     movw %ax, %es
     movl %es:tick_count, %eax
     movl %eax, %cs:arm_tick
+    movl $-1, %cs:first_commit_tick
     cmpw $0, %cs:mode
     je 4f
     xorl %eax, %eax
@@ -81,6 +84,16 @@ stub_int21:
     cmpw $1, %bx
     jne 6f
     incw %cs:commits
+    cmpl $-1, %cs:first_commit_tick
+    jne 6f
+    pushl %eax
+    pushw %es
+    movw $bios_segment, %ax
+    movw %ax, %es
+    movl %es:tick_count, %eax
+    movl %eax, %cs:first_commit_tick
+    popw %es
+    popl %eax
 6:  cmpw $0, %cs:armed
     jne 1f
     ljmpw *%cs:old_int21
