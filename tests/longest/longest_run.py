@@ -2,8 +2,9 @@
 """The longest run there is, on the host: `kespa 300`, clamped to 255, end to end.
 
 The failure report must carry the time 256 s after the start-time line, the last waiting
-line 261..262 s after it, the exit status must be 2 and the run must end within 262 + 20 s.
-The run never reaches a watchdog: KESPA_WATCHDOG_DEVICE names a path that does not exist.
+line 261..262 s after it, the exit status must be 3 (the arming refused) and the run must end
+within 262 + 20 s. The run never reaches a watchdog: KESPA_WATCHDOG_DEVICE names a path that
+does not exist.
 """
 import os
 import re
@@ -48,8 +49,8 @@ def main():
     print(f'kespa 300: exit status {status} after {wall:.1f} s, {len(records)} distinct records')
 
     faults = []
-    if status != 2:
-        faults.append(f'exit status {status}, not 2')
+    if status != 3:
+        faults.append(f'exit status {status}, not 3')
     if wall > LIMIT:
         faults.append(f'ended after {wall:.1f} s, more than {LIMIT} s')
     if wall < DELAY:
