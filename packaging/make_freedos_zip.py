@@ -78,6 +78,16 @@ def sources_zip(root, list_file, date_time):
     return buffer.getvalue()
 
 
+def zip_date(text):
+    """The entries' date and time from YYYY-MM-DD: that day at 00:00, 1980 at the earliest
+    (the first a zip can hold)."""
+    try:
+        year, month, day = (int(part) for part in text.split("-"))
+    except ValueError:
+        fail(f"--day {text!r} is not YYYY-MM-DD")
+    return (max(year, 1980), month, day, 0, 0, 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for option in ("output", "program", "lsm", "manual", "licence", "day", "source-root",
@@ -85,11 +95,7 @@ def main():
         parser.add_argument(f"--{option}", required=True)
     args = parser.parse_args()
 
-    try:
-        year, month, day = (int(part) for part in args.day.split("-"))
-    except ValueError:
-        fail(f"--day {args.day!r} is not YYYY-MM-DD")
-    date_time = (max(year, 1980), month, day, 0, 0, 0)
+    date_time = zip_date(args.day)
 
     program = Path(args.program).read_bytes()
     if not program:

@@ -13,16 +13,24 @@ file(READ ${CMAKE_SOURCE_DIR}/LICENSE uefi_licence)
 file(CONFIGURE OUTPUT ${uefi_folder}/LICENSE.TXT CONTENT "${uefi_licence}" @ONLY
      NEWLINE_STYLE CRLF)
 
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_FOUND)
+    message(STATUS "python3 not found: KESPA-EFI.ZIP is not built")
+    return()
+endif()
+
 set(uefi_package ${CMAKE_BINARY_DIR}/KESPA-EFI.ZIP)
 add_custom_command(
     OUTPUT ${uefi_package}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI ${uefi_folder}/KESPA.EFI
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${uefi_package} --format=zip
-            --mtime=${KESPA_PACKAGE_DAY} EFI/KESPA/KESPA.EFI EFI/KESPA/KESPA.TXT
-            EFI/KESPA/LICENSE.TXT
-    WORKING_DIRECTORY ${uefi_staging}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_uefi_zip.py
+            --output ${uefi_package} --day ${KESPA_PACKAGE_DAY}
+            EFI/KESPA/KESPA.EFI=${uefi_folder}/KESPA.EFI
+            EFI/KESPA/KESPA.TXT=${uefi_folder}/KESPA.TXT
+            EFI/KESPA/LICENSE.TXT=${uefi_folder}/LICENSE.TXT
     DEPENDS kespa_uefi ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI ${uefi_folder}/KESPA.TXT
-            ${uefi_folder}/LICENSE.TXT
+            ${uefi_folder}/LICENSE.TXT ${CMAKE_CURRENT_LIST_DIR}/make_uefi_zip.py
+            ${CMAKE_CURRENT_LIST_DIR}/make_freedos_zip.py
     COMMENT "Packing KESPA-EFI.ZIP"
     VERBATIM)
 add_custom_target(kespa_uefi_package ALL DEPENDS ${uefi_package})

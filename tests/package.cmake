@@ -1,6 +1,7 @@
 # The packages as a technician gets them: KESPA.ZIP for FreeDOS (contents, a rebuild from
 # its own sources, a run in DOSBox) and the Debian package built with CPack (contents,
-# the man page, lintian when it is installed).
+# the man page, lintian), and the same bytes from builds on other days. A tool missing is a
+# failure: scripts/test-packages installs them all.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(package_script ${CMAKE_CURRENT_LIST_DIR}/package/package_tests.py)
@@ -15,7 +16,7 @@ if(TARGET kespa_freedos_package)
                  COMMAND ${Python3_EXECUTABLE} ${package_script} ${case} ${package_options}
                          --zip ${CMAKE_BINARY_DIR}/KESPA.ZIP
                          --program ${CMAKE_BINARY_DIR}/dos/KESPA.COM)
-        set_tests_properties(package.${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+        set_tests_properties(package.${case} PROPERTIES TIMEOUT 300)
     endforeach()
     set_tests_properties(package.freedos_dosbox PROPERTIES LABELS dosbox)
 endif()
@@ -27,6 +28,13 @@ set_tests_properties(package.deb_build PROPERTIES FIXTURES_SETUP kespa_deb TIMEO
 foreach(case deb_contents man_page deb_lintian)
     add_test(NAME package.${case}
              COMMAND ${Python3_EXECUTABLE} ${package_script} ${case} ${package_options})
-    set_tests_properties(package.${case} PROPERTIES FIXTURES_REQUIRED kespa_deb TIMEOUT 600
-                                                    SKIP_RETURN_CODE 77)
+    set_tests_properties(package.${case} PROPERTIES FIXTURES_REQUIRED kespa_deb TIMEOUT 600)
 endforeach()
+
+# KESPA.COM, KESPA.ZIP, KESPA.EFI and KESPA-EFI.ZIP built on two days and rebuilt twice.
+if(TARGET kespa_freedos_package AND TARGET kespa_uefi_package)
+    add_test(NAME package.reproducible
+             COMMAND ${Python3_EXECUTABLE} ${package_script} reproducible ${package_options}
+                     --faketime ${KESPA_LIBFAKETIME})
+    set_tests_properties(package.reproducible PROPERTIES TIMEOUT 600 LABELS build)
+endif()

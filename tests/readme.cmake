@@ -1,7 +1,8 @@
-# The README's hand build and install, as written, on a copy of the tracked files: the
-# default generator serially and in parallel, and Ninja, must give the same kespa, install
-# tree, KESPA.ZIP and the KESPA.COM of this tree. Without tests or sanitizers: a few seconds
-# a build.
+# The README's commands, as written and in its order, on a copy of the tracked files:
+# scripts/kespa (with a device that does not exist), the hand build and cpack in the same
+# build/, the install; the default generator in parallel and Ninja must then give the same
+# kespa, install tree, KESPA.ZIP and the KESPA.COM of this tree. Builds without sanitizers,
+# but five of them and one with the tests: about a minute, so it is long (label readme).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(readme_tree_program "")
 if(TARGET kespa_dos)
@@ -12,4 +13,12 @@ add_test(NAME readme.hand_build
                  --source ${CMAKE_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/readme
                  --compiler ${CMAKE_CXX_COMPILER} --cmake ${CMAKE_COMMAND}
                  ${readme_tree_program})
-set_tests_properties(readme.hand_build PROPERTIES TIMEOUT 900 COST 500 LABELS build)
+set_tests_properties(readme.hand_build PROPERTIES TIMEOUT 900 COST 500 LABELS "long;readme")
+
+# The test command's check that no test is skipped unless the README names it, on the
+# reports of a real CTest run.
+add_test(NAME readme.skipped_tests
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme/skipped_tests_test.py
+                 --work ${CMAKE_CURRENT_BINARY_DIR}/skipped_tests --cmake ${CMAKE_COMMAND}
+                 --readme ${CMAKE_SOURCE_DIR}/README.md)
+set_tests_properties(readme.skipped_tests PROPERTIES TIMEOUT 120 LABELS readme)

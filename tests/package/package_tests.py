@@ -4,7 +4,7 @@
     package_tests.py CASE --source DIR --build DIR --work DIR --version X.Y.Z [...]
 
 CASE is one of the functions named case_*. Each works in its own folder under --work and
-exits 0 when every check passed, 77 when a tool it needs is missing (ctest: skipped).
+exits 0 when every check passed; a tool it needs that is missing fails it.
 """
 
 import argparse
@@ -23,8 +23,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "dos"))
 from checks import check, report  # noqa: E402
 from dosbox_session import Session, statuses  # noqa: E402
-
-SKIPPED = 77
 
 USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
 TIME = rb"\d\d:\d\d:\d\d"
@@ -81,8 +79,8 @@ def fresh(path):
 
 def need(tool):
     if shutil.which(tool) is None:
-        print(f"{tool} is not installed: skipped")
-        sys.exit(SKIPPED)
+        check(False, f"{tool} is not installed (scripts/test-packages lists it)")
+        sys.exit(report())
 
 
 # KESPA.ZIP
@@ -221,6 +219,81 @@ def case_freedos_dosbox(args):
           f"KESPA 0 did not run to the failure report: {output[:200]!r} .. {output[-200:]!r}")
 
 
+# The same bytes on any day
+
+REPRODUCED = ["dos/KESPA.COM", "KESPA.ZIP", "uefi/KESPA.EFI", "KESPA-EFI.ZIP"]
+# A day far from today and from the last commit: 2023-11-14 22:13:20 UTC.
+GIVEN_EPOCH = 1700000000
+GIVEN_DAY = (2023, 11, 14)
+
+
+def reproduced_build(args, build, environment):
+    """Configures and builds what a technician gets for DOS and UEFI; returns their bytes."""
+    run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
+         f"-DCMAKE_CXX_COMPILER={args.compiler}", "-DKESPA_TESTS=OFF"],
+        env=environment, stdout=subprocess.DEVNULL)
+    return rebuilt(build, environment)
+
+
+def rebuilt(build, environment):
+    run(["cmake", "--build", build, "--target", "kespa_freedos_package", "kespa_uefi_package"],
+        env=environment, stdout=subprocess.DEVNULL)
+    return {name: (build / name).read_bytes() for name in REPRODUCED}
+
+
+def zip_days(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as package:
+        return {info.date_time[:3] for info in package.infolist()}
+
+
+def compare_builds(first, second, what):
+    for name in REPRODUCED:
+        check(first[name] == second[name], f"{name} differs between {what}")
+
+
+def case_reproducible(args):
+    """Builds configured 40 days apart (libfaketime), two rebuilds of one folder, and a
+    build with SOURCE_DATE_EPOCH: the same sources give the same KESPA.COM, KESPA.ZIP,
+    KESPA.EFI and KESPA-EFI.ZIP, dated by the last commit or SOURCE_DATE_EPOCH."""
+    work = fresh(Path(args.work) / "reproducible")
+    if not check(Path(args.faketime).is_file(), f"{args.faketime}: install libfaketime"):
+        return
+    commit = subprocess.run(["git", "-C", args.source, "log", "-1", "--format=%ct"],
+                            capture_output=True, text=True)
+    if not check(commit.returncode == 0, f"{args.source} has no last commit: {commit.stderr}"):
+        return
+    commit_day = datetime.datetime.fromtimestamp(int(commit.stdout), datetime.timezone.utc)
+    environment = {key: value for key, value in os.environ.items()
+                   if key not in ("SOURCE_DATE_EPOCH", "FAKETIME", "LD_PRELOAD")}
+
+    today = reproduced_build(args, work / "today", environment)
+    later = reproduced_build(args, work / "later", dict(
+        environment, LD_PRELOAD=args.faketime, FAKETIME="+40d", FAKETIME_DONT_FAKE_MONOTONIC="1"))
+    compare_builds(today, later, "a build today and one 40 days later")
+    check(zip_days(today["KESPA.ZIP"]) == {commit_day.timetuple()[:3]},
+          f"KESPA.ZIP's dates {zip_days(today['KESPA.ZIP'])} are not the last commit's, "
+          f"{commit_day:%Y-%m-%d}")
+    lsm = (work / "today/packaging/freedos/KESPA.LSM").read_text()
+    check(f"Entered-date:   {commit_day:%Y-%m-%d}\n" in lsm,
+          f"the LSM's Entered-date is not the last commit's day, {commit_day:%Y-%m-%d}: {lsm}")
+
+    # Two rebuilds of the same folder, everything built again.
+    for number in (1, 2):
+        run(["cmake", "--build", work / "today", "--target", "clean"], env=environment,
+            stdout=subprocess.DEVNULL)
+        compare_builds(today, rebuilt(work / "today", environment), f"a build and rebuild {number}")
+
+    given = reproduced_build(args, work / "given", dict(environment,
+                                                        SOURCE_DATE_EPOCH=str(GIVEN_EPOCH)))
+    check(given["dos/KESPA.COM"] == today["dos/KESPA.COM"],
+          "SOURCE_DATE_EPOCH changed KESPA.COM")
+    for name in ["KESPA.ZIP", "KESPA-EFI.ZIP"]:
+        check(zip_days(given[name]) == {GIVEN_DAY},
+              f"{name}'s dates {zip_days(given[name])} are not SOURCE_DATE_EPOCH's {GIVEN_DAY}")
+    for name in REPRODUCED:
+        print(f"{name}: {len(today[name])} bytes, the same in every build")
+
+
 # The Debian package
 
 def deb_paths(args):
@@ -355,6 +428,7 @@ def main():
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--zip")
     parser.add_argument("--program")
+    parser.add_argument("--faketime", help="libfaketime.so.1, for the builds on another day")
     args = parser.parse_args()
     case = globals().get(f"case_{args.case}")
     if case is None:

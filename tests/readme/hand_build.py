@@ -4,9 +4,13 @@
     hand_build.py --source DIR --work DIR --compiler CXX --cmake CMAKE [--tree-program COM]
 
 The copy holds what a fresh clone holds: the files git tracks, as they are in the working
-tree (a file that is not added is missing, as it would be in CI). In it the README's hand
-build runs with CMake's default generator, serially and then in parallel, each followed by
-the README's install command into a folder of its own; then a Ninja build of the same copy.
+tree (a file that is not added is missing, as it would be in CI). In it the README's own
+order runs first: its first command, `scripts/kespa 10`, here with a delay of 3 and a
+watchdog device that does not exist, so that it can never arm one; then, in the same
+build/, the README's hand build with CMake's default generator and the README's cpack
+command, which must write into build/ only. Then the hand build afresh in parallel; each
+build is followed by the README's install command into a folder of its own; then a Ninja
+build of the same copy.
 All must give the files the README names, the same install tree, the same kespa and
 byte-identical KESPA.COM and KESPA.ZIP, and KESPA.COM must be the one of the tree under test.
 The README's commands are read from the README itself, so that a command that stops
@@ -27,6 +31,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from checks import FAILURES, check, report as report_checks  # noqa: E402
 
+# The README's first command runs with this delay: the arming is refused (no device) and
+# the countdown ends at delay + 7 s.
+FIRST_DELAY = 3
+ABSENT_DEVICE = "/nonexistent/watchdog"
+REFUSED = b"INT 15 function C3 01 failed CF = 1"
 # What the hand build must leave in build/, whatever the README says besides.
 BUILT = ["kespa", "dos/KESPA.COM", "KESPA.ZIP"]
 # What the install must give under its prefix, besides the README's own list.
@@ -73,6 +82,27 @@ def paragraphs(text):
 
 def code_spans(text):
     return re.findall(r"`([^`\n]+)`", text)
+
+
+def first_command(readme):
+    """The README's first command (`scripts/kespa 10`), with the delay the test can wait for."""
+    blocks = re.findall(r"```sh\n(.*?)```", readme.read_text(), re.DOTALL)
+    lines = [line.split("#", 1)[0].strip() for line in (blocks[0] if blocks else "").splitlines()]
+    if not lines or not re.fullmatch(r"scripts/kespa \d+", lines[0]):
+        stop(f"the README's first command is no longer `scripts/kespa N`: {lines[:1]}")
+    return re.sub(r"\d+$", str(FIRST_DELAY), lines[0])
+
+
+def package_command(readme):
+    """The README's Debian package command and the file it names."""
+    found = [p for p in paragraphs(readme.read_text()) if p.startswith("- **Debian package.**")]
+    spans = code_spans(found[0]) if found else []
+    commands = [span for span in spans if span.startswith("cpack ")]
+    debs = [span for span in spans if re.fullmatch(r"build/kespa_[^`]*\.deb", span)]
+    if not commands or not debs:
+        stop(f"the README no longer gives `cpack ...` and where it writes build/kespa_...deb: "
+             f"{found[:1]}")
+    return commands[0]
 
 
 def readme_commands(readme):
@@ -213,9 +243,40 @@ def compare(first, second, names):
               f"{path} of the {a} and {b} installs differ")
 
 
-def hand_build(src, work, commands, environment, name):
-    build_command, install_command, built, named, _ = commands
+def readme_order(src, environment):
+    """The README's first command in a fresh copy, as a newcomer types it first."""
+    command = first_command(src / "README.md")
+    if not check(not os.path.exists(ABSENT_DEVICE), f"{ABSENT_DEVICE} exists"):
+        sys.exit(report())
     shutil.rmtree(src / "build", ignore_errors=True)
+    print(f"+ (in {src}) KESPA_WATCHDOG_DEVICE={ABSENT_DEVICE} {command}", flush=True)
+    started = time.monotonic()
+    result = subprocess.run(["sh", "-c", command], cwd=src, capture_output=True,
+                            stdin=subprocess.DEVNULL, timeout=600,
+                            env=dict(environment, KESPA_WATCHDOG_DEVICE=ABSENT_DEVICE))
+    print(f"it ended with status {result.returncode} after {time.monotonic() - started:.1f} s")
+    sys.stdout.buffer.write(result.stderr)
+    check(result.returncode == 2 and REFUSED in result.stdout
+          and b"Waiting 5 more seconds:" in result.stdout,
+          f"`{command}` without a watchdog: status {result.returncode}, {result.stdout[-300:]!r}")
+
+
+def readme_package(src, environment):
+    """The README's cpack command from the clone's root: the .deb and cpack's own folder go
+    into build/, nothing into the clone."""
+    command = package_command(src / "README.md")
+    before = set(os.listdir(src))
+    run(command, src, environment)
+    added = sorted(set(os.listdir(src)) - before)
+    check(not added, f"`{command}` wrote {added} into the clone's root")
+    debs = list((src / "build").glob("kespa_*.deb"))
+    check(len(debs) == 1, f"`{command}` made {debs} in build/, not one kespa_*.deb")
+
+
+def hand_build(src, work, commands, environment, name, fresh=True):
+    build_command, install_command, built, named, _ = commands
+    if fresh:
+        shutil.rmtree(src / "build", ignore_errors=True)
     run(build_command, src, environment)
     build = src / "build"
     check(cache_value(build, "CMAKE_GENERATOR") == "Unix Makefiles",
@@ -260,7 +321,12 @@ def main():
           f"it gives {commands[2]}, installs {commands[3]}")
     environment = environment_for_the_user(args.cmake, args.compiler)
 
-    serial = hand_build(src, work, commands, environment, "serial")
+    # The README's order: scripts/kespa first, then the hand build in the same build/.
+    readme_order(src, environment)
+    serial = hand_build(src, work, commands, environment, "serial", fresh=False)
+    check(cache_value(src / "build", "KESPA_DOS") != "OFF",
+          "the hand build after scripts/kespa has KESPA_DOS=OFF")
+    readme_package(src, environment)
     parallel = hand_build(src, work, commands,
                           dict(environment, CMAKE_BUILD_PARALLEL_LEVEL=str(args.jobs)),
                           "parallel")
