@@ -16,6 +16,8 @@
 
 efi_handle uefi_image;
 efi_system_table *uefi_system;
+efi_shell_parameters_protocol *uefi_shell_parameters;
+efi_shell_protocol *uefi_shell;
 
 namespace {
 
