@@ -89,13 +89,14 @@ def usb_stick(image):
 
 
 def boot_machine(drives, time_limit=90, quit_when=None, on_serial=None, variables=None,
-                 keys=None):
+                 on_guest=None):
     """Boots the firmware once with the given drive options. variables: a writable copy of
     OVMF's variable store, which keeps boot entries from one boot to the next (the firmware
     then runs from its two flash files); else the one-file firmware with its variables in
     memory. A reset of the platform ends QEMU (-no-reboot), as does the shell's "reset -s",
-    or quit_when(serial) turning true. keys(serial) returns bytes to type, once each time
-    it returns some. Any key skips the shell's 5 s wait before startup.nsh."""
+    or quit_when(serial) turning true. on_guest(serial, guest) is called after each read
+    with the bytes so far and the {"process", "connection"} of QEMU, to type into it later.
+    Any key skips the shell's 5 s wait before startup.nsh."""
     if variables:
         for path in (code_firmware, variables):
             if not os.path.exists(path):
@@ -115,15 +116,12 @@ def boot_machine(drives, time_limit=90, quit_when=None, on_serial=None, variable
     def on_read(data, serial, guest):
         if on_serial:
             on_serial(data)
-        typed = b""
         if not state["countdown_skipped"] and b"startup.nsh" in serial:
-            typed += b" "
-            state["countdown_skipped"] = True
-        if keys:
-            typed += keys(serial) or b""
-        if typed:
-            guest["process"].stdin.write(typed)
+            guest["process"].stdin.write(b" ")
             guest["process"].stdin.flush()
+            state["countdown_skipped"] = True
+        if on_guest:
+            on_guest(serial, guest)
         if quit_when and not state["quitting"] and quit_when(serial):
             qemu_session.qmp_send(guest["connection"], "quit")
             state["quitting"] = True
