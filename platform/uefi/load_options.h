@@ -18,7 +18,8 @@ constexpr size_t delay_file_limit = 512;
 // into text; the list ends with a null pointer. Returns the count, the name included.
 // Data that is no plain text gives the name alone, so that the entry routine answers with
 // the usage error: anything but printable ASCII and blanks, more than 127 characters
-// between the first and the last word, a cut character.
+// from the first word to the end of the last, more than 512 characters in all, a cut
+// character.
 //
 // The optional data: UCS-2, little-endian, as efibootmgr --unicode and the shell's bcfg
 // -opt store it. It ends at the first zero character or at the end of the data; after a
