@@ -12,7 +12,8 @@ stick_zero    DELAY.TXT says 0: refused, the whole failed run on the screen and 
 stick_none    no DELAY.TXT: the usage lines stay 10 s, until the key.
 entry_armed   a boot entry made with bcfg, optional data "3" (UCS-2), on a kept variable
               store: the next boot arms from it, reset about 3 s after the start time.
-entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lines.
+entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lines, held
+              until a key, though a DELAY.TXT beside the program says 3.
 shell_log     KESPA.EFI 3 > FS0:\\WDT.LOG: after the reset the file (UCS-2) holds every
               second up to it; shell_log_ascii the same with >a (ASCII);
 shell_log_zero  KESPA.EFI 0 > FS0:\\WDT0.LOG: the whole run, each second once.
@@ -264,8 +265,12 @@ def run_entry_option(program, directory, row):
     path = os.path.join(directory, "OPT.BIN")
     with open(path, "wb") as target:
         target.write(option_rows[row])
+    # The optional data counts, not the delay file beside the program.
+    delay = os.path.join(directory, "DELAY.TXT")
+    with open(delay, "wb") as target:
+        target.write(b"3\r\n")
     disk, variables = make_entry(directory, program, ["bcfg boot -opt 0x0 FS0:\\OPT.BIN"],
-                                 {"OPT.BIN": path})
+                                 {"OPT.BIN": path, "DELAY.TXT": delay})
     result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk],
                               re.escape(usage_text) + b"$", variables=variables)
     show(result)
