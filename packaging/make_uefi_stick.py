@@ -2,7 +2,8 @@
 """Writes the stick image: a master boot record with one FAT16 partition (type 0Eh, the one
 every PC's system reads and UEFI firmware boots from a removable disk) and the given files
 on it, through mkfs.fat and mtools. The disk signature, the volume ID and the boot sector
-are constants, so the same files give the same file system."""
+are constants, and every time stamp is --epoch (mtools' SOURCE_DATE_EPOCH), so the same
+files give the same image."""
 
 import argparse
 import os
@@ -24,8 +25,8 @@ def tool(name):
     return found
 
 
-def run(command):
-    environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+def run(command, epoch):
+    environment = dict(os.environ, MTOOLS_SKIP_CHECK="1", SOURCE_DATE_EPOCH=str(epoch))
     result = subprocess.run(command, env=environment, stdout=subprocess.DEVNULL)
     if result.returncode != 0:
         sys.exit("make_uefi_stick: failed (status %d): %s" % (result.returncode,
@@ -49,6 +50,8 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--size-mib", type=int, default=16)
     parser.add_argument("--label", default="KESPA")
+    parser.add_argument("--epoch", type=int, required=True,
+                        help="the time stamp of every file and folder, in seconds since 1970")
     parser.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
                         help="a file on the stick, NAME with / between folders")
     options = parser.parse_args()
@@ -59,7 +62,7 @@ def main():
         image.truncate(total * sector)
     run([tool("mkfs.fat"), "--invariant", "-F", "16", "-n", options.label, "-i", volume_id,
          "--offset=%d" % partition_start, "-h", str(partition_start), partial,
-         str((total - partition_start) * sector // 1024)])
+         str((total - partition_start) * sector // 1024)], options.epoch)
     volume = "%s@@%d" % (partial, partition_start * sector)
     folders = set()
     for pair in options.file:
@@ -68,9 +71,9 @@ def main():
         for depth in range(1, len(parts) + 1):
             folder = "/".join(parts[:depth])
             if folder not in folders:
-                run([tool("mmd"), "-i", volume, "::/" + folder])
+                run([tool("mmd"), "-i", volume, "::/" + folder], options.epoch)
                 folders.add(folder)
-        run([tool("mcopy"), "-m", "-i", volume, path, "::/" + name])
+        run([tool("mcopy"), "-i", volume, path, "::/" + name], options.epoch)
     os.replace(partial, options.output)
 
 

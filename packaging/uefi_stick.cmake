@@ -23,12 +23,17 @@ file(READ ${CMAKE_SOURCE_DIR}/LICENSE stick_licence)
 file(CONFIGURE OUTPUT ${stick_staging}/LICENSE.TXT CONTENT "${stick_licence}" @ONLY
      NEWLINE_STYLE CRLF)
 
+# Every file and folder stamped with the package day, 00:00 UTC: the same sources give
+# the same image.
+string(TIMESTAMP stick_now "%s" UTC)
+math(EXPR stick_epoch "${stick_now} / 86400 * 86400")
+
 set(stick_image ${CMAKE_BINARY_DIR}/KESPA-USB.IMG)
 set(stick_program ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI)
 add_custom_command(
     OUTPUT ${stick_image}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_uefi_stick.py
-            --output ${stick_image}
+            --output ${stick_image} --epoch ${stick_epoch}
             --file EFI/BOOT/BOOTX64.EFI=${stick_program}
             --file DELAY.TXT=${stick_staging}/DELAY.TXT
             --file KESPA.TXT=${stick_staging}/KESPA.TXT
