@@ -104,6 +104,25 @@ def check_armed_log(log, delay, what):
     return match.group(1).decode() if match else None
 
 
+def check_failed_log(log, what):
+    """A log of a refused run: the refusal, the failure report, every second once up to
+    the end of the waiting lines, 6 or 7 s after the start."""
+    print("%s holds %d bytes: %r" % (what, len(log), log))
+    plain = uefi_vm.plain(log)
+    check(refusal in plain and b"WDT FAILED   " in plain and
+          last_waiting.search(plain) is not None, "%s: not the whole failed run" % what)
+    start = re.search(rb"Start Time   ([0-9:]{8})\r\n", plain)
+    if not check(start is not None, "%s: no start time" % what):
+        return
+    first = start.group(1).decode()
+    check_every_second(clock_seconds(plain, b"Tickling WDT "), first, 0,
+                       what + ", tickling lines")
+    waiting = clock_seconds(plain, b" " * 13)
+    check_every_second(waiting, waiting[0] if waiting else "", 0, what + ", waiting lines")
+    check(waiting != [] and after(waiting[-1], first) >= 6,
+          "%s: the waiting lines end early: %s" % (what, waiting))
+
+
 def check_reset_time(result, delay):
     start = uefi_vm.line_arrival(result, "Start Time   ")
     reset = uefi_vm.shutdown_time(result)
@@ -213,15 +232,8 @@ def run_stick_zero(image, directory):
     for needed in (refusal, b"WDT FAILED   ", b"Waiting 5 more seconds:"):
         check(needed in plain, "no %r on the screen" % needed)
     log = read_file(disk, "KESPA.LOG", volume_offset) or b""
-    print("KESPA.LOG holds %d bytes: %r" % (len(log), log))
     check(log == output, "KESPA.LOG is not the whole run as the screen showed it")
-    start = re.search(rb"Start Time   ([0-9:]{8})", log)
-    if check(start is not None, "KESPA.LOG: no start time"):
-        first = start.group(1).decode()
-        check_every_second(clock_seconds(log, b"Tickling WDT "), first, 0, "tickling lines")
-        waiting = clock_seconds(log, b" " * 13)
-        check(waiting != [] and after(waiting[-1], first) >= 6,
-              "KESPA.LOG: the waiting lines end early: %s" % waiting)
+    check_failed_log(log, "KESPA.LOG")
 
 
 def run_stick_none(image, directory):
@@ -255,8 +267,8 @@ def run_entry_armed(program, directory):
     result = uefi_vm.boot_machine(["-drive", "file=%s,format=raw,if=virtio" % disk],
                                   time_limit=90, variables=variables)
     show(result)
-    check(b'BdsDxe: starting Boot0003 "KESPA test"' in result["serial"] or
-          b'"KESPA test"' in result["serial"], "the boot entry was not started")
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
     check_reset_time(result, 3)
     check_armed_log(read_file(disk, "KESPA.LOG"), 3, "KESPA.LOG beside KESPA.EFI")
 
@@ -274,15 +286,14 @@ def run_entry_option(program, directory, row):
     result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk],
                               re.escape(usage_text) + b"$", variables=variables)
     show(result)
-    check(b'"KESPA test"' in result["serial"], "the boot entry was not started")
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
     check_held(result, key_at, re.escape(usage_text) + b"$", "the usage lines")
     output = after_boot_manager(result["serial"][:key_at or 0])
     check(output == usage_text, "not the usage lines exactly: %r" % output)
 
 
-def run_shell_log(program, directory, redirect, delay):
-    names = {">": "WDT.LOG", ">a": "WDTA.LOG"}
-    name = names.get(redirect, "WDT.LOG") if delay else "WDT0.LOG"
+def run_shell_log(program, redirect, delay, name):
     kept = {}
 
     def inspect(disk):
@@ -308,18 +319,7 @@ def run_shell_log(program, directory, redirect, delay):
         check_armed_log(log, delay, name)
         return
     check(uefi_vm.shutdowns(result) == ["guest-shutdown"], "the shell did not go on")
-    print("%s holds %d bytes: %r" % (name, len(raw), log))
-    plain = uefi_vm.plain(log)
-    start = re.search(rb"Start Time   ([0-9:]{8})\r\n", plain)
-    check(refusal in plain and b"WDT FAILED   " in plain and
-          last_waiting.search(plain) is not None, "%s: not the whole failed run" % name)
-    if check(start is not None, "%s: no start time" % name):
-        first = start.group(1).decode()
-        check_every_second(clock_seconds(plain, b"Tickling WDT "), first, 0, "tickling lines")
-        waiting = clock_seconds(plain, b" " * 13)
-        check_every_second(waiting, waiting[0] if waiting else "", 0, "waiting lines")
-        check(waiting != [] and after(waiting[-1], first) >= 6,
-              "%s: the waiting lines end early: %s" % (name, waiting))
+    check_failed_log(log, name)
 
 
 def main():
@@ -333,19 +333,22 @@ def main():
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
         case = options.case
-        if case.startswith("stick_"):
-            {"stick_armed": run_stick_armed, "stick_zero": run_stick_zero,
-             "stick_none": run_stick_none}[case](options.stick, directory)
+        if case == "stick_armed":
+            run_stick_armed(options.stick, directory)
+        elif case == "stick_zero":
+            run_stick_zero(options.stick, directory)
+        elif case == "stick_none":
+            run_stick_none(options.stick, directory)
         elif case == "entry_armed":
             run_entry_armed(options.program, directory)
         elif case in option_rows:
             run_entry_option(options.program, directory, case)
         elif case == "shell_log":
-            run_shell_log(options.program, directory, ">", 3)
+            run_shell_log(options.program, ">", 3, "WDT.LOG")
         elif case == "shell_log_ascii":
-            run_shell_log(options.program, directory, ">a", 3)
+            run_shell_log(options.program, ">a", 3, "WDTA.LOG")
         else:
-            run_shell_log(options.program, directory, ">", 0)
+            run_shell_log(options.program, ">", 0, "WDT0.LOG")
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     return report()
