@@ -1,15 +1,35 @@
-// Standard output through the firmware's ConOut, for the shared console code.
+// Standard output through the firmware's ConOut, for the shared console code. Redirected
+// by the shell, ConOut is the shell's file; started without a shell, the text also goes
+// to the log on the program's volume. Either is committed like a file: each second, and
+// before the watchdog is armed, so that it holds all the machine showed up to a reset.
 #include "../portable/console.h"
 #include "text.h"
 #include "uefi.h"
+#include "volume.h"
+
+namespace {
+
+// The shell writes a redirected file only when the program returns, unless it is
+// flushed: after a reset it would be empty. Its console answers no size.
+bool shell_output_is_file()
+{
+    uint64_t size = 0;
+    return uefi_shell != nullptr && uefi_shell_parameters != nullptr &&
+           uefi_shell_parameters->standard_output != nullptr &&
+           !efi_failed(uefi_shell->get_file_size(uefi_shell_parameters->standard_output,
+                                                 &size));
+}
+
+} // namespace
 
 bool standard_output_is_device()
 {
-    return true;
+    return !shell_output_is_file() && !log_is_open();
 }
 
 int write_standard_output(const char *data, size_t length)
 {
+    write_log(data, length);
     int status = 0;
     while (length > 0) {
         efi_char chunk[128];
@@ -23,7 +43,9 @@ int write_standard_output(const char *data, size_t length)
     return status;
 }
 
-// ConOut writes each string at once: nothing is held back.
 void commit_standard_output()
 {
+    if (shell_output_is_file())
+        uefi_shell->flush_file(uefi_shell_parameters->standard_output);
+    commit_log();
 }

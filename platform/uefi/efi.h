@@ -19,6 +19,7 @@ constexpr efi_status efi_success = 0;
 constexpr efi_status efi_error_bit = 0x8000000000000000u;
 constexpr efi_status efi_unsupported = efi_error_bit | 3;
 constexpr efi_status efi_device_error = efi_error_bit | 7;
+constexpr efi_status efi_not_found = efi_error_bit | 14;
 
 inline bool efi_failed(efi_status status)
 {
@@ -73,6 +74,18 @@ struct efi_simple_text_output_protocol {
     void *mode;
 };
 
+struct efi_input_key {
+    uint16_t scan_code;
+    efi_char unicode_char;
+};
+
+struct efi_simple_text_input_protocol {
+    efi_status(EFI_API *reset)(efi_simple_text_input_protocol *self, bool extended);
+    efi_status(EFI_API *read_key_stroke)(efi_simple_text_input_protocol *self,
+                                         efi_input_key *key);
+    void *wait_for_key; // an event
+};
+
 struct efi_runtime_services {
     efi_table_header header;
     efi_status(EFI_API *get_time)(efi_time *time, void *capabilities);
@@ -81,7 +94,9 @@ struct efi_runtime_services {
 
 struct efi_boot_services {
     efi_table_header header;
-    void *before_handle_protocol[16]; // RaiseTPL .. UninstallProtocolInterface
+    void *before_wait_for_event[9]; // RaiseTPL .. SetTimer
+    efi_status(EFI_API *wait_for_event)(uint64_t count, void **events, uint64_t *index);
+    void *before_handle_protocol[6]; // SignalEvent .. UninstallProtocolInterface
     efi_status(EFI_API *handle_protocol)(efi_handle handle, const efi_guid *protocol,
                                          void **interface);
     void *before_exit[7]; // Reserved .. StartImage
@@ -96,6 +111,7 @@ struct efi_boot_services {
     efi_status(EFI_API *locate_protocol)(const efi_guid *protocol, void *registration,
                                          void **interface);
 };
+static_assert(offsetof(efi_boot_services, wait_for_event) == 0x60);
 static_assert(offsetof(efi_boot_services, handle_protocol) == 0x98);
 static_assert(offsetof(efi_boot_services, exit) == 0xD8);
 static_assert(offsetof(efi_boot_services, set_watchdog_timer) == 0x100);
@@ -106,7 +122,7 @@ struct efi_system_table {
     efi_char *firmware_vendor;
     uint32_t firmware_revision;
     efi_handle console_in_handle;
-    void *con_in;
+    efi_simple_text_input_protocol *con_in;
     efi_handle console_out_handle;
     efi_simple_text_output_protocol *con_out;
     efi_handle standard_error_handle;
@@ -116,9 +132,56 @@ struct efi_system_table {
     uint64_t number_of_table_entries;
     void *configuration_table;
 };
+static_assert(offsetof(efi_system_table, con_in) == 0x30);
 static_assert(offsetof(efi_system_table, con_out) == 0x40);
 static_assert(offsetof(efi_system_table, runtime_services) == 0x58);
 static_assert(offsetof(efi_system_table, boot_services) == 0x60);
+
+// What the firmware knows of a loaded image, on its image handle.
+constexpr efi_guid efi_loaded_image_protocol_guid = {
+    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+struct efi_loaded_image_protocol {
+    uint32_t revision;
+    efi_handle parent_handle;
+    efi_system_table *system_table;
+    efi_handle device_handle; // the volume the image was loaded from
+    void *file_path;
+    void *reserved;
+    uint32_t load_options_size; // bytes
+    void *load_options;
+};
+static_assert(offsetof(efi_loaded_image_protocol, device_handle) == 24);
+static_assert(offsetof(efi_loaded_image_protocol, load_options_size) == 48);
+static_assert(offsetof(efi_loaded_image_protocol, load_options) == 56);
+
+// A file or folder of a FAT volume.
+constexpr uint64_t efi_file_mode_read = 1;
+constexpr uint64_t efi_file_mode_write = 2;
+constexpr uint64_t efi_file_mode_create = 0x8000000000000000u;
+constexpr uint64_t efi_file_end_position = ~0ull;
+struct efi_file_protocol {
+    uint64_t revision;
+    efi_status(EFI_API *open)(efi_file_protocol *self, efi_file_protocol **opened,
+                              const efi_char *name, uint64_t mode, uint64_t attributes);
+    efi_status(EFI_API *close)(efi_file_protocol *self);
+    void *delete_file;
+    efi_status(EFI_API *read)(efi_file_protocol *self, uint64_t *size, void *buffer);
+    efi_status(EFI_API *write)(efi_file_protocol *self, uint64_t *size, const void *buffer);
+    void *get_position;
+    efi_status(EFI_API *set_position)(efi_file_protocol *self, uint64_t position);
+    void *get_info;
+    void *set_info;
+    efi_status(EFI_API *flush)(efi_file_protocol *self);
+};
+static_assert(offsetof(efi_file_protocol, flush) == 80);
+
+constexpr efi_guid efi_simple_file_system_protocol_guid = {
+    0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+struct efi_simple_file_system_protocol {
+    uint64_t revision;
+    efi_status(EFI_API *open_volume)(efi_simple_file_system_protocol *self,
+                                     efi_file_protocol **root);
+};
 
 // The shell's parameters, on the image handle of a program the shell started.
 constexpr efi_guid efi_shell_parameters_protocol_guid = {
@@ -131,12 +194,19 @@ struct efi_shell_parameters_protocol {
     void *standard_error;
 };
 
-// The running shell's services; only Execute, the first member, is used.
+// The running shell's services: Execute, and for its redirected standard output
+// FlushFile and GetFileSize.
 constexpr efi_guid efi_shell_protocol_guid = {
     0x6302d008, 0x7f9b, 0x4f30, {0x87, 0xac, 0x60, 0xc9, 0xfe, 0xf5, 0xda, 0x4e}};
 struct efi_shell_protocol {
     efi_status(EFI_API *execute)(efi_handle *parent_image, const efi_char *command_line,
                                  efi_char **environment, efi_status *status_code);
+    void *before_flush_file[32]; // GetEnv .. SetFilePosition
+    efi_status(EFI_API *flush_file)(void *file);
+    void *before_get_file_size[2]; // FindFiles, FindFilesInDir
+    efi_status(EFI_API *get_file_size)(void *file, uint64_t *size);
 };
+static_assert(offsetof(efi_shell_protocol, flush_file) == 33 * 8);
+static_assert(offsetof(efi_shell_protocol, get_file_size) == 36 * 8);
 
 #endif

@@ -1,18 +1,75 @@
-// From the firmware to the entry routine: the argument list from the shell's parameters.
+// From the firmware to the entry routine: the argument list from the shell's parameters,
+// else from the boot option's optional data, else from the delay file on the program's
+// own volume, where the log then goes too.
 #include "../../app/kespa.h"
 #include "../dos_services.h"
+#include "../portable/command_tail.h"
+#include "load_options.h"
 #include "text.h"
 #include "uefi.h"
+#include "volume.h"
 
 efi_handle uefi_image;
 efi_system_table *uefi_system;
+efi_shell_parameters_protocol *uefi_shell_parameters;
+efi_shell_protocol *uefi_shell;
 
 namespace {
 
-constexpr size_t argument_slots = 32;
+constexpr size_t argument_slots = command_tail_argument_slots;
 char argument_text[1024];
+static_assert(sizeof argument_text >= command_tail_text_size);
 char *argument_list[argument_slots];
 char program_name[] = "KESPA.EFI";
+// One byte more than is read as a delay, so that a longer file is seen as one.
+unsigned char delay_file[delay_file_limit + 1];
+
+void *protocol_of(efi_handle handle, const efi_guid &guid)
+{
+    void *interface = nullptr;
+    if (efi_failed(uefi_system->boot_services->handle_protocol(handle, &guid, &interface)))
+        return nullptr;
+    return interface;
+}
+
+int arguments_from_shell()
+{
+    void *interface = nullptr;
+    if (!efi_failed(uefi_system->boot_services->locate_protocol(&efi_shell_protocol_guid,
+                                                                nullptr, &interface)))
+        uefi_shell = static_cast<efi_shell_protocol *>(interface);
+    if (uefi_shell_parameters->argc == 0)
+        return 1;
+    return convert_arguments(uefi_shell_parameters->argv, uefi_shell_parameters->argc,
+                             argument_text, sizeof argument_text, argument_list,
+                             argument_slots);
+}
+
+int arguments_without_shell()
+{
+    efi_file_protocol *volume = open_own_volume(uefi_image);
+    open_log(volume, KESPA_LOG_FILE_NAME);
+    auto *image = static_cast<efi_loaded_image_protocol *>(
+        protocol_of(uefi_image, efi_loaded_image_protocol_guid));
+    int count = 1;
+    if (image != nullptr && image->load_options_size > 0 && image->load_options != nullptr) {
+        count = read_load_options(image->load_options, image->load_options_size, program_name,
+                                  argument_text, sizeof argument_text, argument_list,
+                                  argument_slots);
+    } else {
+        // No delay file: the name alone, which the entry routine answers with the usage
+        // error.
+        long size = read_volume_file(volume, KESPA_DELAY_FILE_NAME, delay_file,
+                                     sizeof delay_file);
+        if (size >= 0)
+            count = read_delay_file(delay_file, static_cast<size_t>(size), program_name,
+                                    argument_text, sizeof argument_text, argument_list,
+                                    argument_slots);
+    }
+    if (volume != nullptr)
+        volume->close(volume);
+    return count;
+}
 
 } // namespace
 
@@ -20,19 +77,11 @@ extern "C" efi_status EFI_API efi_main(efi_handle image, efi_system_table *syste
 {
     uefi_image = image;
     uefi_system = system;
-
-    // Started by the boot manager there are no shell parameters: the program's name alone,
-    // which the entry routine answers with the usage error.
-    int count = 1;
     argument_list[0] = program_name;
-    void *interface = nullptr;
-    if (!efi_failed(system->boot_services->handle_protocol(
-            image, &efi_shell_parameters_protocol_guid, &interface)) &&
-        interface != nullptr) {
-        auto *parameters = static_cast<efi_shell_parameters_protocol *>(interface);
-        if (parameters->argc > 0)
-            count = convert_arguments(parameters->argv, parameters->argc, argument_text,
-                                      sizeof argument_text, argument_list, argument_slots);
-    }
+
+    uefi_shell_parameters = static_cast<efi_shell_parameters_protocol *>(
+        protocol_of(image, efi_shell_parameters_protocol_guid));
+    int count = uefi_shell_parameters != nullptr ? arguments_from_shell()
+                                                 : arguments_without_shell();
     terminate(kespa_main(count, argument_list));
 }

@@ -1,10 +1,37 @@
 #include "../dos_services.h"
+#include "../portable/console.h"
 #include "uefi.h"
+#include "volume.h"
 
-// The status goes back to the shell, which shows it as %lasterror%. Nothing is held to be
-// written first: the console is a device, each message goes to ConOut at once.
+namespace {
+
+// The boot manager clears the screen and starts the next boot option at once when a
+// program returns: what it showed last stays until a key is pressed. The keys pressed
+// before (such as the one that picked the boot option) do not count.
+void wait_for_key()
+{
+    efi_simple_text_input_protocol *keyboard = uefi_system->con_in;
+    if (keyboard == nullptr)
+        return;
+    keyboard->reset(keyboard, false);
+    uint64_t index = 0;
+    if (efi_failed(uefi_system->boot_services->wait_for_event(1, &keyboard->wait_for_key,
+                                                              &index)))
+        return;
+    efi_input_key key;
+    keyboard->read_key_stroke(keyboard, &key);
+}
+
+} // namespace
+
+// The status goes back to the shell, which shows it as %lasterror%. The console is a
+// device, each message went to ConOut at once; a redirected file or the log is committed.
 void terminate(int status)
 {
+    flush_console();
+    close_log();
+    if (uefi_shell_parameters == nullptr && status != 0)
+        wait_for_key();
     uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
                                      nullptr);
     for (;;) {

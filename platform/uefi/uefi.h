@@ -6,5 +6,9 @@
 
 extern efi_handle uefi_image;
 extern efi_system_table *uefi_system;
+// Started by the shell: its parameters and its services. Both nullptr when the boot
+// manager started the program.
+extern efi_shell_parameters_protocol *uefi_shell_parameters;
+extern efi_shell_protocol *uefi_shell;
 
 #endif

@@ -10,7 +10,8 @@ zero       KESPA.EFI 0: the refusal and reason lines, the whole countdown, %last
 usage      KESPA.EFI without an argument and with two: the usage lines exactly, the same
            as kespa's, %lasterror% 1, no screen clear.
 boot_manager  KESPA.EFI as the disk's EFI/BOOT/BOOTX64.EFI, started by the firmware's
-           boot manager with no shell parameters: the usage lines, no screen clear.
+           boot manager with no shell parameters and no DELAY.TXT: the usage lines, no
+           screen clear (no_shell_case.py shows that they stay until a key).
 arg_*      one argument through the shell's own splitting, seen in the reboot notice.
 """
 

@@ -2,7 +2,10 @@
 // the services against a scripted firmware (ConOut, GetTime, SetWatchdogTimer).
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -10,12 +13,16 @@
 #include "../../app/interrupt.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
+#include "../../platform/uefi/load_options.h"
 #include "../../platform/uefi/text.h"
 #include "../../platform/uefi/time_conversion.h"
 #include "../../platform/uefi/uefi.h"
+#include "../../platform/uefi/volume.h"
 
 efi_handle uefi_image;
 efi_system_table *uefi_system;
+efi_shell_parameters_protocol *uefi_shell_parameters;
+efi_shell_protocol *uefi_shell;
 
 namespace {
 
@@ -85,6 +92,110 @@ TEST(uefi_arguments, a_full_text_cuts_the_last_arguments_and_stays_terminated)
     EXPECT_EQ(result.arguments[0], "KESPA");
     EXPECT_EQ(result.arguments[1], "1");
     EXPECT_EQ(result.arguments[2], "");
+}
+
+// ---- the delay without a shell: optional data and the delay file --------------------
+
+std::string ucs2(const std::string &text)
+{
+    std::string bytes;
+    for (char character : text) {
+        bytes.push_back(character);
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+// The arguments the reader gives, after the program's name, joined by "|"; "-" for none.
+// The data sits in a buffer of exactly its size, so that the sanitizer sees any read past
+// it.
+std::string read_with(int (*reader)(const void *, size_t, const char *, char *, size_t,
+                                    char **, size_t),
+                      const std::string &data)
+{
+    std::vector<unsigned char> exact(data.begin(), data.end());
+    char text[128];
+    char *arguments[66];
+    int count = reader(exact.empty() ? nullptr : exact.data(), exact.size(), "KESPA.EFI",
+                       text, sizeof text, arguments, 66);
+    EXPECT_GE(count, 1);
+    EXPECT_STREQ(arguments[0], "KESPA.EFI");
+    EXPECT_EQ(arguments[count], nullptr);
+    if (count == 1)
+        return "-";
+    std::string joined;
+    for (int i = 1; i < count; ++i)
+        joined += (i > 1 ? "|" : "") + std::string(arguments[i]);
+    return joined;
+}
+
+TEST(uefi_load_options, ucs2_words_or_the_name_alone_for_anything_else)
+{
+    struct row {
+        std::string data;
+        std::string seen;
+    };
+    const row rows[] = {
+        {ucs2("10"), "10"},                                    // efibootmgr --unicode '10'
+        {ucs2("5") + std::string(2, '\0'), "5"},               // bcfg -opt ^"5^"
+        {ucs2("  3\t"), "3"},
+        {ucs2("1 2"), "1|2"},                                  // two: the usage error
+        {ucs2("KESPA.EFI 10"), "10"},                          // a whole command line
+        {ucs2("\\EFI\\KESPA\\kespa.efi 7"), "7"},
+        {ucs2("KESPA.EFI"), "-"},
+        {ucs2("10 KESPA.EFI"), "10|KESPA.EFI"},                // only the first word
+        {ucs2("\"1 5\""), "1 5"},                              // quotes as the shell reads them
+        {ucs2("10\r\n"), "10"},
+        {"", "-"},
+        {std::string(2, '\0'), "-"},
+        {"1", "-"},                                            // odd: a cut character
+        {ucs2("10") + std::string(1, '\0'), "-"},
+        {ucs2("3") + std::string(2, '\0') + "\xff\xfe\x01\x02", "-"}, // binary after the end
+        {"3\0\xff\xfe", "-"},                                  // no ASCII character
+        {ucs2("1\x01"), "-"},                                  // a control character
+        {std::string("1\0\xe9\0", 4), "-"},                    // e acute
+        {std::string("\x31\x06", 2), "-"},                     // U+0631, low byte a digit
+        {ucs2(std::string(127, '1')), std::string(127, '1')},
+        {ucs2(std::string(128, '1')), "-"},
+        {ucs2(" " + std::string(127, '2') + std::string(300, ' ')), std::string(127, '2')},
+        {ucs2(std::string(511, ' ') + "4"), "4"},
+        {ucs2(std::string(512, ' ') + "4"), "-"},               // longer than is read
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.data));
+        EXPECT_EQ(read_with(read_load_options, r.data), r.seen);
+    }
+}
+
+TEST(uefi_load_options, delay_file_as_editors_save_it)
+{
+    struct row {
+        std::string data;
+        std::string seen;
+    };
+    const row rows[] = {
+        {"10", "10"},
+        {"10\r\n", "10"},
+        {"\r\n  3 \n\n", "3"},
+        {"\xef\xbb\xbf" "20\r\n", "20"},             // UTF-8 with its mark
+        {"\xff\xfe" + ucs2("30\r\n"), "30"},          // Notepad's Unicode
+        {"\xff\xfe" + ucs2("30") + "\n", "-"},          // a cut character
+        {"\xfe\xff" + std::string("\0003\0000", 4), "-"}, // big-endian: no
+        {"5\r\n\x1a\x1a\x1a", "5"},                     // a DOS editor's end of file
+        {"5\x1a 6", "5"},
+        {"", "-"},
+        {"\r\n", "-"},
+        {"1 2\r\n", "1|2"},
+        {"10\r\nseconds\r\n", "10|seconds"},
+        {std::string("1\0", 2), "-"},
+        {"\xe9", "-"},
+        {std::string(511, ' ') + "9", "9"},
+        {std::string(512, ' ') + "9", "-"},               // more than is read
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.data));
+        EXPECT_EQ(read_with(read_delay_file, r.data), r.seen);
+    }
 }
 
 // ---- text to the console and the command line ---------------------------------------
@@ -259,6 +370,187 @@ TEST_F(uefi_services, console_text_reaches_con_out_whole_and_failures_are_report
     EXPECT_EQ(write_standard_output("x", 1), 0);
     script.output_status = efi_device_error;
     EXPECT_EQ(write_standard_output("y", 1), -1);
+}
+
+// ---- a redirected standard output and the log on the program's volume ---------------
+
+struct file_script {
+    std::string written;
+    size_t flushes = 0;
+    size_t closes = 0;
+    uint64_t position = 0;
+    efi_status write_status = efi_success;
+    std::string content; // what reads return, at most chunk bytes each
+    size_t chunk = 3;
+    size_t read_at = 0;
+    std::u16string opened_name;
+    uint64_t opened_mode = 0;
+    bool exists = true;
+};
+file_script file_state;
+efi_file_protocol fake_file{};
+
+efi_status EFI_API fake_open(efi_file_protocol *, efi_file_protocol **opened,
+                             const efi_char *name, uint64_t mode, uint64_t)
+{
+    file_state.opened_name = name;
+    file_state.opened_mode = mode;
+    if (!file_state.exists && (mode & efi_file_mode_create) == 0)
+        return efi_not_found;
+    *opened = &fake_file;
+    return efi_success;
+}
+efi_status EFI_API fake_close(efi_file_protocol *)
+{
+    ++file_state.closes;
+    return efi_success;
+}
+efi_status EFI_API fake_read(efi_file_protocol *, uint64_t *size, void *buffer)
+{
+    size_t left = file_state.content.size() - file_state.read_at;
+    size_t step = std::min({static_cast<size_t>(*size), file_state.chunk, left});
+    memcpy(buffer, file_state.content.data() + file_state.read_at, step);
+    file_state.read_at += step;
+    *size = step;
+    return efi_success;
+}
+efi_status EFI_API fake_write(efi_file_protocol *, uint64_t *size, const void *buffer)
+{
+    if (efi_failed(file_state.write_status))
+        return file_state.write_status;
+    file_state.written.append(static_cast<const char *>(buffer), *size);
+    return efi_success;
+}
+efi_status EFI_API fake_set_position(efi_file_protocol *, uint64_t position)
+{
+    file_state.position = position;
+    return efi_success;
+}
+efi_status EFI_API fake_flush(efi_file_protocol *)
+{
+    ++file_state.flushes;
+    return efi_success;
+}
+
+struct shell_script {
+    std::vector<void *> flushed;
+    efi_status size_status = efi_success;
+};
+shell_script shell_state;
+
+efi_status EFI_API fake_flush_file(void *file)
+{
+    shell_state.flushed.push_back(file);
+    return efi_success;
+}
+efi_status EFI_API fake_get_file_size(void *, uint64_t *size)
+{
+    *size = 0;
+    return shell_state.size_status;
+}
+
+class uefi_files : public uefi_services {
+protected:
+    void SetUp() override
+    {
+        uefi_services::SetUp();
+        file_state = file_script{};
+        shell_state = shell_script{};
+        fake_file = efi_file_protocol{};
+        fake_file.open = fake_open;
+        fake_file.close = fake_close;
+        fake_file.read = fake_read;
+        fake_file.write = fake_write;
+        fake_file.set_position = fake_set_position;
+        fake_file.flush = fake_flush;
+        shell.flush_file = fake_flush_file;
+        shell.get_file_size = fake_get_file_size;
+        parameters.standard_output = &redirected;
+    }
+    void TearDown() override
+    {
+        close_log();
+        uefi_shell = nullptr;
+        uefi_shell_parameters = nullptr;
+        uefi_services::TearDown();
+    }
+
+    efi_shell_protocol shell{};
+    efi_shell_parameters_protocol parameters{};
+    int redirected = 0;
+};
+
+TEST_F(uefi_files, a_redirected_output_is_flushed_through_the_shell_and_the_console_is_not)
+{
+    uefi_shell = &shell;
+    uefi_shell_parameters = &parameters;
+    EXPECT_FALSE(standard_output_is_device());
+    commit_standard_output();
+    ASSERT_EQ(shell_state.flushed.size(), 1u);
+    EXPECT_EQ(shell_state.flushed[0], &redirected);
+
+    shell_state.flushed.clear();
+    shell_state.size_status = efi_unsupported; // the shell's console has no size
+    EXPECT_TRUE(standard_output_is_device());
+    commit_standard_output();
+    EXPECT_TRUE(shell_state.flushed.empty());
+
+    uefi_shell_parameters = nullptr; // the boot manager started the program
+    shell_state.size_status = efi_success;
+    EXPECT_TRUE(standard_output_is_device());
+    commit_standard_output();
+    EXPECT_TRUE(shell_state.flushed.empty());
+}
+
+TEST_F(uefi_files, the_log_gets_what_the_console_gets_at_its_end_and_is_committed)
+{
+    open_log(&fake_file, KESPA_LOG_FILE_NAME);
+    ASSERT_TRUE(log_is_open());
+    EXPECT_EQ(file_state.opened_name, u"\\KESPA.LOG");
+    EXPECT_EQ(file_state.opened_mode,
+              efi_file_mode_read | efi_file_mode_write | efi_file_mode_create);
+    EXPECT_EQ(file_state.position, efi_file_end_position); // the runs before stay
+    EXPECT_FALSE(standard_output_is_device());
+
+    std::string text = "\r\nStart Time   12:00:00\r\n";
+    EXPECT_EQ(write_standard_output(text.data(), text.size()), 0);
+    EXPECT_EQ(file_state.written, text);
+    EXPECT_EQ(script.console, u"\r\nStart Time   12:00:00\r\n");
+    EXPECT_EQ(file_state.flushes, 0u);
+    commit_standard_output();
+    EXPECT_EQ(file_state.flushes, 1u);
+
+    // A full stick: the log is closed, the console goes on.
+    file_state.write_status = efi_device_error;
+    EXPECT_EQ(write_standard_output("x", 1), 0);
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(file_state.closes, 1u);
+    EXPECT_EQ(write_standard_output("y", 1), 0);
+    EXPECT_EQ(script.console, u"\r\nStart Time   12:00:00\r\nxy");
+    commit_standard_output();
+    EXPECT_EQ(file_state.flushes, 1u);
+    EXPECT_TRUE(standard_output_is_device());
+}
+
+TEST_F(uefi_files, the_delay_file_is_read_whole_through_short_reads_up_to_the_capacity)
+{
+    file_state.content = "10\r\nand more";
+    char buffer[8];
+    EXPECT_EQ(read_volume_file(&fake_file, KESPA_DELAY_FILE_NAME, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "10\r\n");
+    EXPECT_EQ(file_state.opened_name, u"\\DELAY.TXT");
+    EXPECT_EQ(file_state.opened_mode, efi_file_mode_read);
+    EXPECT_EQ(file_state.closes, 1u);
+
+    file_state.read_at = 0;
+    file_state.content = "7";
+    EXPECT_EQ(read_volume_file(&fake_file, KESPA_DELAY_FILE_NAME, buffer, sizeof buffer), 1);
+
+    file_state.exists = false;
+    EXPECT_EQ(read_volume_file(&fake_file, KESPA_DELAY_FILE_NAME, buffer, sizeof buffer), -1);
+    EXPECT_EQ(read_volume_file(nullptr, KESPA_DELAY_FILE_NAME, buffer, sizeof buffer), -1);
+    open_log(nullptr, KESPA_LOG_FILE_NAME);
+    EXPECT_FALSE(log_is_open());
 }
 
 TEST_F(uefi_services, watchdog_request_arms_the_firmware_watchdog_once_and_nothing_else)

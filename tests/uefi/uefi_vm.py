@@ -18,6 +18,9 @@ import qemu_session  # noqa: E402
 from qemu_session import fail, line_arrival, run  # noqa: E402,F401
 
 firmware_candidates = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
+# The firmware in two flash files, for a variable store that outlives the boot.
+code_firmware = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+variables_template = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 # Lines of startup.nsh that the harness prints itself start with this.
 mark = "kespa-uefi: "
 escape_sequence = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
@@ -60,36 +63,70 @@ def make_disk(directory, program, script_lines, extra_files=None):
 
 
 def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None,
-         extra_files=None):
+         extra_files=None, inspect=None):
     """Boots the firmware once; the shell runs script_lines from FS0:. A reset of the
     platform ends QEMU (-no-reboot), as does "reset -s", or quit_when(serial) turning true.
+    inspect(disk), when given, is called with the disk image after QEMU has ended.
     Returns what qemu_session.boot returns: the serial bytes with the host time of each
     read, the QMP events and QEMU's exit status."""
-    path = firmware()
-    if path is None:
-        fail("no OVMF firmware: install ovmf")
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
-    disk = make_disk(directory, program, script_lines, extra_files)
-    options = ["-machine", "q35", "-nodefaults", "-no-user-config", "-no-reboot",
-               "-bios", path, "-drive", "file=%s,format=raw,if=virtio" % disk]
+    try:
+        disk = make_disk(directory, program, script_lines, extra_files)
+        result = boot_machine(["-drive", "file=%s,format=raw,if=virtio" % disk], time_limit,
+                              quit_when=quit_when, on_serial=on_serial)
+        if inspect:
+            inspect(disk)
+        return result
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def usb_stick(image):
+    """QEMU options that attach image as a removable USB disk."""
+    return ["-device", "qemu-xhci,id=xhci",
+            "-drive", "if=none,id=stick,format=raw,file=%s" % image,
+            "-device", "usb-storage,bus=xhci.0,drive=stick,removable=on"]
+
+
+def boot_machine(drives, time_limit=90, quit_when=None, on_serial=None, variables=None,
+                 on_guest=None):
+    """Boots the firmware once with the given drive options. variables: a writable copy of
+    OVMF's variable store, which keeps boot entries from one boot to the next (the firmware
+    then runs from its two flash files); else the one-file firmware with its variables in
+    memory. A reset of the platform ends QEMU (-no-reboot), as does the shell's "reset -s",
+    or quit_when(serial) turning true. on_guest(serial, guest) is called after each read
+    with the bytes so far and the {"process", "connection"} of QEMU, to type into it later.
+    Any key skips the shell's 5 s wait before startup.nsh."""
+    if variables:
+        for path in (code_firmware, variables):
+            if not os.path.exists(path):
+                fail("no %s: install ovmf" % path)
+        firmware_options = [
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=%s" % code_firmware,
+            "-drive", "if=pflash,format=raw,unit=1,file=%s" % variables]
+    else:
+        path = firmware()
+        if path is None:
+            fail("no OVMF firmware: install ovmf")
+        firmware_options = ["-bios", path]
+    options = ["-machine", "q35", "-nodefaults", "-no-user-config", "-no-reboot"] + \
+        firmware_options + list(drives)
     state = {"countdown_skipped": False, "quitting": False}
 
     def on_read(data, serial, guest):
         if on_serial:
             on_serial(data)
-        # Any key skips the shell's 5 s wait before startup.nsh.
         if not state["countdown_skipped"] and b"startup.nsh" in serial:
             guest["process"].stdin.write(b" ")
             guest["process"].stdin.flush()
             state["countdown_skipped"] = True
+        if on_guest:
+            on_guest(serial, guest)
         if quit_when and not state["quitting"] and quit_when(serial):
             qemu_session.qmp_send(guest["connection"], "quit")
             state["quitting"] = True
 
-    try:
-        return qemu_session.boot(options, time_limit, on_read=on_read, keyboard=True)
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
+    return qemu_session.boot(options, time_limit, on_read=on_read, keyboard=True)
 
 
 def plain(serial):

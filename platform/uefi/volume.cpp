@@ -1,0 +1,99 @@
+#include "volume.h"
+
+#include "uefi.h"
+
+namespace {
+
+efi_file_protocol *log_file;
+
+} // namespace
+
+efi_file_protocol *open_own_volume(efi_handle image)
+{
+    void *interface = nullptr;
+    efi_boot_services *boot = uefi_system->boot_services;
+    if (efi_failed(boot->handle_protocol(image, &efi_loaded_image_protocol_guid, &interface)) ||
+        interface == nullptr)
+        return nullptr;
+    efi_handle device = static_cast<efi_loaded_image_protocol *>(interface)->device_handle;
+    interface = nullptr;
+    if (device == nullptr ||
+        efi_failed(boot->handle_protocol(device, &efi_simple_file_system_protocol_guid,
+                                         &interface)) ||
+        interface == nullptr)
+        return nullptr;
+    auto *file_system = static_cast<efi_simple_file_system_protocol *>(interface);
+    efi_file_protocol *root = nullptr;
+    if (efi_failed(file_system->open_volume(file_system, &root)))
+        return nullptr;
+    return root;
+}
+
+long read_volume_file(efi_file_protocol *folder, const efi_char *name, void *buffer,
+                      size_t capacity)
+{
+    efi_file_protocol *file = nullptr;
+    if (folder == nullptr ||
+        efi_failed(folder->open(folder, &file, name, efi_file_mode_read, 0)) || file == nullptr)
+        return -1;
+    // One read may return fewer bytes than the file holds: read until full or at its end.
+    size_t used = 0;
+    bool failed = false;
+    while (used < capacity) {
+        uint64_t size = capacity - used;
+        if (efi_failed(file->read(file, &size, static_cast<char *>(buffer) + used))) {
+            failed = true;
+            break;
+        }
+        if (size == 0)
+            break;
+        used += size;
+    }
+    file->close(file);
+    return failed ? -1 : static_cast<long>(used);
+}
+
+void open_log(efi_file_protocol *folder, const efi_char *name)
+{
+    efi_file_protocol *file = nullptr;
+    if (folder == nullptr ||
+        efi_failed(folder->open(folder, &file, name,
+                                efi_file_mode_read | efi_file_mode_write | efi_file_mode_create,
+                                0)) ||
+        file == nullptr)
+        return;
+    if (efi_failed(file->set_position(file, efi_file_end_position))) {
+        file->close(file);
+        return;
+    }
+    log_file = file;
+}
+
+bool log_is_open()
+{
+    return log_file != nullptr;
+}
+
+void write_log(const char *data, size_t length)
+{
+    if (log_file == nullptr)
+        return;
+    uint64_t size = length;
+    if (efi_failed(log_file->write(log_file, &size, data)) || size != length)
+        close_log();
+}
+
+void commit_log()
+{
+    if (log_file != nullptr && efi_failed(log_file->flush(log_file)))
+        close_log();
+}
+
+void close_log()
+{
+    if (log_file == nullptr)
+        return;
+    // Close commits what is left.
+    log_file->close(log_file);
+    log_file = nullptr;
+}

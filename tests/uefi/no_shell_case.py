@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""One case of KESPA.EFI started without a shell (from the stick image, or from a boot
+entry with optional data), or with its output redirected in the shell: what the screen
+showed, what the log file held after the guest ended, and when the firmware reset it.
+
+stick_armed   KESPA-USB.IMG as the only (USB) disk, DELAY.TXT says 3: the reset about 3 s
+              after the start time; KESPA.LOG on the stick holds banner, start time and
+              every second up to the reset.
+stick_zero    DELAY.TXT says 0: refused, the whole failed run on the screen and in
+              KESPA.LOG; 10 s after the run nothing else came (no next boot option); a
+              key ends the wait and the boot manager goes on.
+stick_none    no DELAY.TXT: the usage lines stay 10 s, until the key.
+entry_armed   a boot entry made with bcfg, optional data "3" (UCS-2), on a kept variable
+              store: the next boot arms from it, reset about 3 s after the start time.
+entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lines, held
+              until a key, though a DELAY.TXT beside the program says 3.
+shell_log     KESPA.EFI 3 > FS0:\\WDT.LOG: after the reset the file (UCS-2) holds every
+              second up to it; shell_log_ascii the same with >a (ASCII);
+shell_log_zero  KESPA.EFI 0 > FS0:\\WDT0.LOG: the whole run, each second once.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, ".."))
+sys.path.insert(0, os.path.join(here, "..", "vm"))
+import qemu_session  # noqa: E402
+import uefi_vm  # noqa: E402
+from checks import after, check, report  # noqa: E402
+
+banner = b"\r\nWatch Dog Timer Tickle Test\r\n"
+refusal = b"INT 15 function C3 01 failed CF = 1"
+usage_text = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+last_waiting = re.compile(rb"Waiting 5 more seconds:\r\n( {13}[0-9:]{8}\r)+$")
+held_seconds = 10
+volume_offset = 1024 * 1024  # the stick's partition starts at 1 MiB
+# Optional data of the boot entry cases: a cut character, and another loader's bytes.
+option_rows = {
+    "entry_odd": b"3\x00\x00",
+    "entry_binary": b"3\x00\xff\xfe\x01\x02\x00\x00",
+}
+
+
+def mtools(command, image, *arguments, offset=0, **options):
+    environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    return subprocess.run([command, "-i", "%s@@%d" % (image, offset)] + list(arguments),
+                          env=environment, **options)
+
+
+def read_file(image, name, offset=0):
+    """The file's bytes on the FAT image, or None when it is not there."""
+    result = mtools("mtype", image, "::/" + name, offset=offset, stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL)
+    return result.stdout if result.returncode == 0 else None
+
+
+def show(result):
+    qemu_session.show(uefi_vm.screen_lines(result["serial"]), result)
+
+
+def clock_seconds(log, label):
+    """The times of the clock lines "<label>hh:mm:ss" in the log, in order."""
+    return [match.decode() for match in re.findall(re.escape(label) + rb"([0-9:]{8})", log)]
+
+
+def check_every_second(times, first, last_at_least, what):
+    """times: each second once, from first on, without a gap, up to last_at_least or
+    later."""
+    check(times != [], "%s: no clock lines" % what)
+    if not times:
+        return
+    steps = [after(b, a) for a, b in zip(times, times[1:])]
+    check(times[0] == first, "%s: the first clock line is %s, not %s" % (what, times[0], first))
+    check(all(step == 1 for step in steps), "%s: not each second once: %s" % (what, times))
+    check(after(times[-1], first) >= last_at_least,
+          "%s: the clock lines end %d s after the start, before %d s" %
+          (what, after(times[-1], first), last_at_least))
+
+
+def check_armed_log(log, delay, what):
+    """A log of a run that the reset ended: banner, notice, start time, every second."""
+    check(log is not None, "%s: no log file" % what)
+    log = log or b""
+    print("%s holds %d bytes: %r" % (what, len(log), log))
+    plain = uefi_vm.plain(log)
+    check(banner in plain, "%s: no banner" % what)
+    match = re.search(rb"\r\nSystem will REBOOT in %02d seconds\r\nStart Time   ([0-9:]{8})\r\n"
+                      % delay, plain)
+    check(match is not None, "%s: no reboot notice and start time" % what)
+    check(refusal not in plain and b"WDT FAILED" not in plain,
+          "%s: refused or failed" % what)
+    if match:
+        check_every_second(clock_seconds(plain, b"Tickling WDT "), match.group(1).decode(),
+                           delay - 1, what)
+    return match.group(1).decode() if match else None
+
+
+def check_failed_log(log, what):
+    """A log of a refused run: the refusal, the failure report, every second once up to
+    the end of the waiting lines, 6 or 7 s after the start."""
+    print("%s holds %d bytes: %r" % (what, len(log), log))
+    plain = uefi_vm.plain(log)
+    check(refusal in plain and b"WDT FAILED   " in plain and
+          last_waiting.search(plain) is not None, "%s: not the whole failed run" % what)
+    start = re.search(rb"Start Time   ([0-9:]{8})\r\n", plain)
+    if not check(start is not None, "%s: no start time" % what):
+        return
+    first = start.group(1).decode()
+    check_every_second(clock_seconds(plain, b"Tickling WDT "), first, 0,
+                       what + ", tickling lines")
+    waiting = clock_seconds(plain, b" " * 13)
+    check_every_second(waiting, waiting[0] if waiting else "", 0, what + ", waiting lines")
+    check(waiting != [] and after(waiting[-1], first) >= 6,
+          "%s: the waiting lines end early: %s" % (what, waiting))
+
+
+def check_reset_time(result, delay):
+    start = uefi_vm.line_arrival(result, "Start Time   ")
+    reset = uefi_vm.shutdown_time(result)
+    check(uefi_vm.shutdowns(result) == ["guest-reset"],
+          "no platform reset: %s" % uefi_vm.shutdowns(result))
+    if not check(start is not None and reset is not None, "no start-time line or no reset"):
+        return
+    print("From the start-time line to the platform reset: %.3f s" % (reset - start))
+    check(delay - 1.0 <= reset - start <= delay + 2.0,
+          "the reset came %.2f s after the start, not about %d s" % (reset - start, delay))
+
+
+def boot_held(drives, shown, **options):
+    """Boots until the program's text matches shown (a regex on the plain text), presses a
+    key once nothing more has come for held_seconds and quits once the boot manager
+    speaks again. Returns the result and the serial length when the key was pressed (None if
+    never)."""
+    state = {"watcher": None, "length": 0, "last_read": 0.0, "key_at": None, "done": False}
+
+    def press_when_quiet(guest):
+        while not state["done"]:
+            if time.time() - state["last_read"] >= held_seconds:
+                state["key_at"] = state["length"]
+                guest["process"].stdin.write(b"\r")
+                guest["process"].stdin.flush()
+                return
+            time.sleep(0.1)
+
+    def on_guest(serial, guest):
+        state["length"] = len(serial)
+        state["last_read"] = time.time()
+        if state["watcher"] is None and re.search(shown, uefi_vm.plain(after_boot_manager(
+                serial))):
+            state["watcher"] = threading.Thread(target=press_when_quiet, args=[guest])
+            state["watcher"].start()
+
+    def quit_when(serial):
+        return state["key_at"] is not None and b"BdsDxe: " in serial[state["key_at"]:]
+
+    try:
+        result = uefi_vm.boot_machine(drives, time_limit=120, quit_when=quit_when,
+                                      on_guest=on_guest, **options)
+    finally:
+        state["done"] = True
+        if state["watcher"] is not None:
+            state["watcher"].join()
+    return result, state["key_at"]
+
+
+def after_boot_manager(serial):
+    """The serial bytes after the last "BdsDxe: starting" line: the program's text."""
+    start = serial.rfind(b"BdsDxe: starting")
+    return serial[serial.find(b"\r\n", start) + 2:] if start >= 0 else b""
+
+
+def check_held(result, key_at, shown, what):
+    """The screen still ended with shown when the key was pressed, nothing having come for
+    held_seconds, and the boot manager went on after the key."""
+    if not check(key_at is not None, "%s: the text to hold never came" % what):
+        return
+    before_key = result["serial"][:key_at]
+    check(re.search(shown, uefi_vm.plain(after_boot_manager(before_key))) is not None,
+          "%s: not on the screen any more when the key came" % what)
+    last_read = max(moment for offset, moment in result["reads"] if offset <= key_at)
+    later = [moment for offset, moment in result["reads"] if offset > key_at]
+    if check(later != [], "%s: nothing happened after the key" % what):
+        print("%s: the screen held %.1f s, until the key" % (what, later[0] - last_read))
+    after_key = uefi_vm.plain(result["serial"][key_at:])
+    print("After the key: %r" % after_key[:300])
+    check(b"BdsDxe: " in after_key, "%s: the boot manager did not go on" % what)
+
+
+def stick(directory, image, delay_text):
+    copy = os.path.join(directory, "stick.img")
+    shutil.copyfile(image, copy)
+    mtools("mdel", copy, "::/DELAY.TXT", offset=volume_offset, check=True)
+    if delay_text is not None:
+        path = os.path.join(directory, "DELAY.TXT")
+        with open(path, "wb") as target:
+            target.write(delay_text)
+        mtools("mcopy", copy, path, "::/DELAY.TXT", offset=volume_offset, check=True)
+    return copy
+
+
+def run_stick_armed(image, directory):
+    disk = stick(directory, image, b"3\r\n")
+    result = uefi_vm.boot_machine(uefi_vm.usb_stick(disk), time_limit=90)
+    show(result)
+    check_reset_time(result, 3)
+    output = after_boot_manager(result["serial"])
+    check(output.startswith(banner), "the program's text does not start with the banner")
+    log = read_file(disk, "KESPA.LOG", volume_offset)
+    check_armed_log(log, 3, "KESPA.LOG")
+    # Committed each second: all the screen showed but at most the last clock line.
+    if log is not None:
+        check(output.startswith(log) and len(output) - len(log) <= 22,
+              "KESPA.LOG is not what the screen showed: %r" % output[len(log):])
+
+
+def run_stick_zero(image, directory):
+    disk = stick(directory, image, b"0\r\n")
+    result, key_at = boot_held(uefi_vm.usb_stick(disk), last_waiting)
+    show(result)
+    check_held(result, key_at, last_waiting, "the failure report")
+    output = after_boot_manager(result["serial"][:key_at or 0])
+    plain = uefi_vm.plain(output)
+    for needed in (refusal, b"WDT FAILED   ", b"Waiting 5 more seconds:"):
+        check(needed in plain, "no %r on the screen" % needed)
+    log = read_file(disk, "KESPA.LOG", volume_offset) or b""
+    check(log == output, "KESPA.LOG is not the whole run as the screen showed it")
+    check_failed_log(log, "KESPA.LOG")
+
+
+def run_stick_none(image, directory):
+    disk = stick(directory, image, None)
+    result, key_at = boot_held(uefi_vm.usb_stick(disk), re.escape(usage_text) + b"$")
+    show(result)
+    check_held(result, key_at, re.escape(usage_text) + b"$", "the usage lines")
+    output = after_boot_manager(result["serial"][:key_at or 0])
+    check(output == usage_text, "not the usage lines exactly: %r" % output)
+    check(read_file(disk, "KESPA.LOG", volume_offset) == usage_text,
+          "KESPA.LOG does not hold the usage lines")
+
+
+def make_entry(directory, program, option_lines, extra_files):
+    """Boot 1: the shell adds Boot entry 0 for FS0:\\KESPA.EFI with bcfg and resets.
+    Returns the disk and the variable store that keeps the entry."""
+    variables = os.path.join(directory, "vars.fd")
+    shutil.copyfile(uefi_vm.variables_template, variables)
+    disk = uefi_vm.make_disk(directory, program,
+                             ['bcfg boot add 0 FS0:\\KESPA.EFI "KESPA test"'] + option_lines +
+                             ["echo %sentry made" % uefi_vm.mark, "reset"], extra_files)
+    result = uefi_vm.boot_machine(["-drive", "file=%s,format=raw,if=virtio" % disk],
+                                  time_limit=90, variables=variables)
+    check("entry made" in uefi_vm.notes(result["serial"]), "the shell did not make the entry")
+    check(uefi_vm.shutdowns(result) == ["guest-reset"], "the shell's reset did not come")
+    return disk, variables
+
+
+def run_entry_armed(program, directory):
+    disk, variables = make_entry(directory, program, ['bcfg boot -opt 0x0 ^"3^"'], None)
+    result = uefi_vm.boot_machine(["-drive", "file=%s,format=raw,if=virtio" % disk],
+                                  time_limit=90, variables=variables)
+    show(result)
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
+    check_reset_time(result, 3)
+    check_armed_log(read_file(disk, "KESPA.LOG"), 3, "KESPA.LOG beside KESPA.EFI")
+
+
+def run_entry_option(program, directory, row):
+    path = os.path.join(directory, "OPT.BIN")
+    with open(path, "wb") as target:
+        target.write(option_rows[row])
+    # The optional data counts, not the delay file beside the program.
+    delay = os.path.join(directory, "DELAY.TXT")
+    with open(delay, "wb") as target:
+        target.write(b"3\r\n")
+    disk, variables = make_entry(directory, program, ["bcfg boot -opt 0x0 FS0:\\OPT.BIN"],
+                                 {"OPT.BIN": path, "DELAY.TXT": delay})
+    result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk],
+                              re.escape(usage_text) + b"$", variables=variables)
+    show(result)
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
+    check_held(result, key_at, re.escape(usage_text) + b"$", "the usage lines")
+    output = after_boot_manager(result["serial"][:key_at or 0])
+    check(output == usage_text, "not the usage lines exactly: %r" % output)
+
+
+def run_shell_log(program, redirect, delay, name):
+    kept = {}
+
+    def inspect(disk):
+        kept["log"] = read_file(disk, name)
+
+    result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
+                                    "FS0:\\KESPA.EFI %d %s FS0:\\%s" % (delay, redirect, name),
+                                    "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                    "reset -s"], inspect=inspect)
+    show(result)
+    raw = kept.get("log")
+    check(raw is not None, "no %s" % name)
+    raw = raw or b""
+    if redirect == ">":
+        check(raw.startswith(b"\xff\xfe"), "%s: no UCS-2 byte-order mark" % name)
+        log = raw[2:].decode("utf-16-le", "replace").encode("latin-1", "replace")
+    else:
+        check(not raw.startswith(b"\xff\xfe"), "%s: UCS-2, not ASCII" % name)
+        log = raw
+    if delay:
+        check(uefi_vm.shutdowns(result) == ["guest-reset"],
+              "no platform reset: %s" % uefi_vm.shutdowns(result))
+        check_armed_log(log, delay, name)
+        return
+    check(uefi_vm.shutdowns(result) == ["guest-shutdown"], "the shell did not go on")
+    check_failed_log(log, name)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True, help="KESPA.EFI")
+    parser.add_argument("--stick", help="KESPA-USB.IMG")
+    parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
+                                         "entry_armed", "shell_log", "shell_log_ascii",
+                                         "shell_log_zero"] + sorted(option_rows))
+    options = parser.parse_args()
+    directory = tempfile.mkdtemp(prefix="kespa-uefi-")
+    try:
+        case = options.case
+        if case == "stick_armed":
+            run_stick_armed(options.stick, directory)
+        elif case == "stick_zero":
+            run_stick_zero(options.stick, directory)
+        elif case == "stick_none":
+            run_stick_none(options.stick, directory)
+        elif case == "entry_armed":
+            run_entry_armed(options.program, directory)
+        elif case in option_rows:
+            run_entry_option(options.program, directory, case)
+        elif case == "shell_log":
+            run_shell_log(options.program, ">", 3, "WDT.LOG")
+        elif case == "shell_log_ascii":
+            run_shell_log(options.program, ">a", 3, "WDTA.LOG")
+        else:
+            run_shell_log(options.program, ">", 0, "WDT0.LOG")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    return report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
