@@ -221,7 +221,7 @@ def case_freedos_dosbox(args):
 
 # The same bytes on any day
 
-REPRODUCED = ["dos/KESPA.COM", "KESPA.ZIP", "uefi/KESPA.EFI", "KESPA-EFI.ZIP"]
+REPRODUCED = ["dos/KESPA.COM", "KESPA.ZIP", "uefi/KESPA.EFI", "KESPA-EFI.ZIP", "KESPA-USB.IMG"]
 # A day far from today and from the last commit: 2023-11-14 22:13:20 UTC.
 GIVEN_EPOCH = 1700000000
 GIVEN_DAY = (2023, 11, 14)
@@ -236,7 +236,8 @@ def reproduced_build(args, build, environment):
 
 
 def rebuilt(build, environment):
-    run(["cmake", "--build", build, "--target", "kespa_freedos_package", "kespa_uefi_package"],
+    run(["cmake", "--build", build, "--target", "kespa_freedos_package", "kespa_uefi_package",
+         "kespa_uefi_stick"],
         env=environment, stdout=subprocess.DEVNULL)
     return {name: (build / name).read_bytes() for name in REPRODUCED}
 
@@ -254,7 +255,7 @@ def compare_builds(first, second, what):
 def case_reproducible(args):
     """Builds configured 40 days apart (libfaketime), two rebuilds of one folder, and a
     build with SOURCE_DATE_EPOCH: the same sources give the same KESPA.COM, KESPA.ZIP,
-    KESPA.EFI and KESPA-EFI.ZIP, dated by the last commit or SOURCE_DATE_EPOCH."""
+    KESPA.EFI, KESPA-EFI.ZIP and KESPA-USB.IMG, dated by the last commit or SOURCE_DATE_EPOCH."""
     work = fresh(Path(args.work) / "reproducible")
     if not check(Path(args.faketime).is_file(), f"{args.faketime}: install libfaketime"):
         return
@@ -287,6 +288,8 @@ def case_reproducible(args):
                                                         SOURCE_DATE_EPOCH=str(GIVEN_EPOCH)))
     check(given["dos/KESPA.COM"] == today["dos/KESPA.COM"],
           "SOURCE_DATE_EPOCH changed KESPA.COM")
+    check(given["KESPA-USB.IMG"] != today["KESPA-USB.IMG"],
+          "SOURCE_DATE_EPOCH did not reach KESPA-USB.IMG's time stamps")
     for name in ["KESPA.ZIP", "KESPA-EFI.ZIP"]:
         check(zip_days(given[name]) == {GIVEN_DAY},
               f"{name}'s dates {zip_days(given[name])} are not SOURCE_DATE_EPOCH's {GIVEN_DAY}")

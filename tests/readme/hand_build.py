@@ -256,7 +256,7 @@ def readme_order(src, environment):
                             env=dict(environment, KESPA_WATCHDOG_DEVICE=ABSENT_DEVICE))
     print(f"it ended with status {result.returncode} after {time.monotonic() - started:.1f} s")
     sys.stdout.buffer.write(result.stderr)
-    check(result.returncode == 2 and REFUSED in result.stdout
+    check(result.returncode == 3 and REFUSED in result.stdout
           and b"Waiting 5 more seconds:" in result.stdout,
           f"`{command}` without a watchdog: status {result.returncode}, {result.stdout[-300:]!r}")
 
