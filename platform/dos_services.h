@@ -1,4 +1,4 @@
-// The six services the watchdog test needs of DOS and its console.
+// The services the watchdog test needs of DOS and its console.
 // One implementation per target: platform/dos for real DOS, platform/posix for a POSIX host.
 #ifndef KESPA_PLATFORM_DOS_SERVICES_H
 #define KESPA_PLATFORM_DOS_SERVICES_H
@@ -24,6 +24,14 @@ char *time_of_day_text(char *buffer);
 
 // later - earlier, exact.
 double elapsed_seconds(int32_t later, int32_t earlier);
+
+// Waits, between two readings, until the clock that read_clock and time_of_day_text read
+// can have moved on since the latest of them: the next second (POSIX), the next tick of
+// the firmware's timer (UEFI), the next BIOS tick (DOS), or not at all where a target
+// cannot wait safely. It never waits past the moment the next reading can differ, so the
+// reading after it is the first that can show a new second, as without the wait: nothing
+// that depends on a reading (the failure report above all) comes any later.
+void wait_for_clock();
 
 // Writes all output still held, then ends the program with the low 8 bits of status.
 [[noreturn]] void terminate(int status);
