@@ -369,3 +369,48 @@ TEST(countdown, ends_on_time_across_the_wrap_of_the_32_bit_count)
     expect_last_waiting_line(texts.back(), "03:14:16", "03:14:17");
     EXPECT_EQ(elapsed_readings().back(), 12);
 }
+
+TEST(countdown, waits_only_between_two_passes_of_a_phase)
+{
+    fake::reset(12, 0, 0, 250);
+    fake::current.step_ms = 1;
+    // A wait that sleeps to the next second of the clock, as the host's does.
+    fake::current.wait = [](fake::state &s) { s.now_ms = (s.now_ms / 1000 + 1) * 1000; };
+    EXPECT_EQ(fake::run({"10"}), 2);
+
+    // From the first pass on, one letter a call: the time of day, a print, a reading, a wait.
+    std::string calls;
+    bool counting = false;
+    for (const fake::event &e : fake::current.events) {
+        counting = counting || e.kind == "interrupt";
+        if (counting && e.kind != "interrupt")
+            calls += e.kind == "time_of_day" ? 't'
+                     : e.kind == "print"     ? 'p'
+                     : e.kind == "read_clock" ? 'r'
+                     : e.kind == "wait"      ? 'w'
+                                             : '?';
+    }
+    // Each phase starts with a pass at once, ends on its last reading, and waits once
+    // between two passes; the report and the heading come without a wait.
+    std::string tickling = "tpr", waiting = "tpr";
+    for (int pass = 1; pass < 12; ++pass)
+        tickling += "wtpr";
+    for (int pass = 1; pass < 7; ++pass)
+        waiting += "wtpr";
+    EXPECT_EQ(calls, tickling + "tpp" + waiting);
+
+    // Every second shown once, the report on the first reading at 11 s, the end at 17 s.
+    std::vector<std::string> expected;
+    char line[64];
+    for (int second = 0; second <= 11; ++second) {
+        std::snprintf(line, sizeof line, "Tickling WDT 12:00:%02d\r", second);
+        expected.push_back(line);
+    }
+    expected.push_back("WDT FAILED   12:00:11\n");
+    expected.push_back("Waiting 5 more seconds:\n");
+    for (int second = 11; second <= 17; ++second) {
+        std::snprintf(line, sizeof line, "             12:00:%02d\r", second);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(from(fake::prints(), "Tickling"), expected);
+}
