@@ -1,10 +1,11 @@
-// The wait between two readings under UEFI: the firmware idles (its timer interrupt, then
-// HLT in its idle loop) until a one-shot timer event of 10 ms has fired, instead of the
-// countdown calling GetTime back to back. GetTime turns its second at most 10 ms before the
-// reading after the wait, so the failure report comes at most 10 ms later than it would
-// from a spin; nothing that matters to the verdict is that fine. Where the firmware
-// refuses the event, the timer or the wait (WaitForEvent above TPL_APPLICATION), the wait
-// returns at once: the countdown spins as it did.
+// The wait between two readings under UEFI: the firmware idles (HLT in its idle loop, woken
+// by its timer interrupt) until a one-shot timer event of 10 ms has fired, instead of the
+// countdown calling GetTime back to back. GetTime tells no fraction of a second, so the
+// wait cannot end right at the turn of one: the reading after it comes at most 10 ms (and
+// the firmware's timer tick) after GetTime turned, which puts the failure report that much
+// later than a spin would, far inside the second that separates it from a working
+// watchdog's reset. Where the firmware refuses the event, the timer or the wait
+// (WaitForEvent above TPL_APPLICATION), the wait returns at once: the countdown spins.
 #include "../dos_services.h"
 #include "uefi.h"
 
