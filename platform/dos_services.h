@@ -26,11 +26,11 @@ char *time_of_day_text(char *buffer);
 double elapsed_seconds(int32_t later, int32_t earlier);
 
 // Waits, between two readings, until the clock that read_clock and time_of_day_text read
-// can have moved on since the latest of them: the next second (POSIX), the next tick of
-// the firmware's timer (UEFI), the next BIOS tick (DOS), or not at all where a target
-// cannot wait safely. It never waits past the moment the next reading can differ, so the
-// reading after it is the first that can show a new second, as without the wait: nothing
-// that depends on a reading (the failure report above all) comes any later.
+// can have moved on since the latest of them: to the next second (POSIX), the next BIOS
+// tick (DOS), 10 ms (UEFI, whose GetTime tells no fraction of a second), or not at all
+// where a target cannot wait safely. It cannot delay the verdict: it never waits past the
+// moment the next reading can differ (UEFI: by at most those 10 ms), so the reading after
+// it is the first that can show the new second, and the failure report comes with it.
 void wait_for_clock();
 
 // Writes all output still held, then ends the program with the low 8 bits of status.
