@@ -102,7 +102,7 @@ int shown_second(const std::string &text, const std::string &prefix)
 
 } // namespace
 
-TEST(idle, the_countdown_sleeps_and_the_report_comes_at_the_turn_of_its_second)
+TEST(countdown, sleeps_and_its_report_comes_at_the_turn_of_its_second)
 {
     watched_run run = run_watched("2", 2 + 7 + 9);
     ASSERT_FALSE(run.timed_out) << "kespa 2 did not end within its 9 s and a margin";
