@@ -63,9 +63,10 @@ void wait_for_second_turn()
     int32_t first;
     int32_t now;
     read_clock(&first);
-    do
+    do {
+        wait_for_clock();
         read_clock(&now);
-    while (now == first);
+    } while (now == first);
 }
 
 // WARNING: a mistake here restarts the machine at the wrong moment, or never. The request

@@ -154,6 +154,27 @@ class Host:
             "end_latency_ms": (ended_at - (start_second + HOST_DELAY + 7)) * 1e3,
         }
 
+    def pipe_run(self):
+        """A whole run on a pipe, read at once: when the failure report arrives, against the
+        second of CLOCK_REALTIME it is due in."""
+        command, environment, stats, _ = self.shimmed("pipe")
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, env=environment)
+        tail = b""
+        failed_at = None
+        while True:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            now = time.time()
+            if not chunk:
+                break
+            if failed_at is None and b"WDT FAILED" in tail + chunk:
+                failed_at = now
+            tail = chunk[-16:]
+        process.wait()
+        s = json.loads(stats.read_text())
+        start_second = s["request_realtime_ns"] // 1_000_000_000
+        return {"report_latency_ms": (failed_at - (start_second + HOST_DELAY + 1)) * 1e3,
+                "rates": countdown_rates(s)}
+
     def start_to_request(self, runs):
         """Exec to the watchdog request (its open), in ms; runs stopped right after it."""
         figures = []
@@ -200,6 +221,7 @@ class Host:
             "console_print_without_formatter": (print_countdown - formatter_countdown) / passes,
             "read_clock": edge("read_clock(int*)") / passes,
             "elapsed_seconds": edge("elapsed_seconds(int, int)") / passes,
+            "wait_for_clock": edge("wait_for_clock()") / passes,
         }
         result = {
             "passes": passes,
@@ -214,13 +236,15 @@ class Host:
 
 def countdown_rates(s):
     """Per second of the countdown (the request to the end), from the shim's figures: passes
-    (two clock readings each), writes and bytes to standard output, commits."""
+    (two clock readings each), writes and bytes to standard output, commits, and the CPU
+    seconds the process used (its user and system time)."""
     seconds = (s["exit_ns"] - s["request_monotonic_ns"]) / 1e9
     return {
         "passes": s["clock_readings_after_request"] / 2 / seconds,
         "writes": (s["writes"] - s["writes_before_request"]) / seconds,
         "bytes": (s["bytes"] - s["bytes_before_request"]) / seconds,
         "commits": s["commits"] / seconds,
+        "cpu": (s["exit_cpu_ns"] - s["request_cpu_ns"]) / 1e9 / seconds,
     }
 
 
@@ -293,6 +317,29 @@ class Dos:
             files.append(notes)
         return console, files
 
+    def cpu_per_second(self, delay=5):
+        """The CPU time DOSBox takes per second of KESPA's countdown, to the console and to a
+        file: the session's CPU (user and system, from the kernel) less that of a session
+        that runs nothing, over the wall time it took longer."""
+        def session_cost(name, lines):
+            session = Session(self.root / name, self.build / "bench-tools" / "dos")
+            session.copy(self.build / "dos" / "KESPA.COM", "KESPA.COM")
+            session.add(*lines)
+            before = os.times()
+            began = time.monotonic()
+            session.run(limit=delay + 60)
+            after = os.times()
+            cpu = (after.children_user - before.children_user +
+                   after.children_system - before.children_system)
+            return cpu, time.monotonic() - began
+
+        empty_cpu, empty_wall = session_cost("cpu-empty", ["REM nothing"])
+        result = {}
+        for kind, line in (("console", f"KESPA {delay}"), ("file", f"KESPA {delay} > F.TXT")):
+            cpu, wall = session_cost(f"cpu-{kind}", [line])
+            result[kind] = (cpu - empty_cpu) / (wall - empty_wall)
+        return result
+
     @staticmethod
     def notes(path):
         text = path.read_text(errors="replace")
@@ -337,11 +384,14 @@ def measure_host(build, runs, row):
     slow_report = [host.slow_pty_run() for _ in range(max(1, runs // 2))]
     print(f"host: {runs} runs on a pty ...", file=sys.stderr)
     pty_runs = [host.pty_run() for _ in range(runs)]
+    print(f"host: {runs} runs on a pipe ...", file=sys.stderr)
+    pipe_runs = [host.pipe_run() for _ in range(runs)]
     print("host: start to request ...", file=sys.stderr)
     starts = host.start_to_request(runs * 2)
     print("host: callgrind ...", file=sys.stderr)
     instructions = host.callgrind()
     report = [r["report_latency_ms"] for r in pty_runs]
+    pipe_report = [r["report_latency_ms"] for r in pipe_runs]
     ending = [r["end_latency_ms"] for r in pty_runs]
     host_figures = {
         "passes_per_second": {"pty": median([r["passes_per_second"] for r in pty_runs]),
@@ -350,6 +400,11 @@ def measure_host(build, runs, row):
         "rates": {"pty": pty_runs[0]["rates"], "file": file_rates, "dev_null": null_rates},
         "slow_pty_report_latency_ms": slow_report,
         "report_latency_ms": {"median": median(report), "max": max(report), "runs": report},
+        "pipe_report_latency_ms": {"median": median(pipe_report), "max": max(pipe_report),
+                                   "runs": pipe_report},
+        "cpu_per_second": {"pty": median([r["rates"]["cpu"] for r in pty_runs]),
+                           "pipe": median([r["rates"]["cpu"] for r in pipe_runs]),
+                           "file": file_rates["cpu"], "dev_null": null_rates["cpu"]},
         "end_latency_ms": {"median": median(ending), "max": max(ending), "runs": ending},
         "instructions_per_pass": instructions,
         "start_to_request_ms": {"median": median(starts), "max": max(starts), "runs": starts},
@@ -360,6 +415,10 @@ def measure_host(build, runs, row):
     row("host passes/s, /dev/null", null_rate, "1/s")
     row("host report latency, median", h["report_latency_ms"]["median"], "ms", 3)
     row("host report latency, max", h["report_latency_ms"]["max"], "ms", 3)
+    row("host report latency, pipe, median", h["pipe_report_latency_ms"]["median"], "ms", 3)
+    row("host report latency, pipe, max", h["pipe_report_latency_ms"]["max"], "ms", 3)
+    for kind, value in h["cpu_per_second"].items():
+        row(f"host CPU per second of countdown, {kind}", value * 1e3, "ms/s", 2)
     row("host end latency, median", h["end_latency_ms"]["median"], "ms", 3)
     row("host end latency, max", h["end_latency_ms"]["max"], "ms", 3)
     row("host instructions/pass, total", instructions["total"], "Ir")
@@ -403,6 +462,10 @@ def measure_dos(build, runs, row):
         "interpreter_ms": median([c["interpreter_ms"] for c in console + files]),
         "runs": {"console": console, "file": files},
     }
+    print("DOSBox: CPU per second of the countdown ...", file=sys.stderr)
+    dos_figures["cpu_per_second"] = dos.cpu_per_second()
+    for kind, value in dos_figures["cpu_per_second"].items():
+        row(f"DOSBox CPU per second of countdown, {kind}", value * 1e3, "ms/s", 1)
     row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
     row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
     row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Measures KESPA.EFI under OVMF in QEMU (TCG): its size, and its countdown passes per
-second to the firmware's console (the serial port), counted by BENCH.EFI
-(bench/uefi/launch.cpp) in whole seconds of the firmware clock.
+"""Measures KESPA.EFI under OVMF in QEMU (TCG): its size, its countdown passes per second
+to the firmware's console (the serial port), counted by BENCH.EFI (bench/uefi/launch.cpp)
+in whole seconds of the firmware clock, and the CPU time the QEMU process takes while the
+countdown waits.
 
     uefi_bench.py --build DIR [--runs N]
 
@@ -16,6 +17,7 @@ import os
 import re
 import statistics
 import sys
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
@@ -35,6 +37,52 @@ def one_run(program, launcher):
             "output_calls_per_second": output_calls / seconds}
 
 
+def descendant_named(name):
+    """The pid of this process's descendant whose command is name (QEMU runs under
+    timeout), or None."""
+    pending = [str(os.getpid())]
+    while pending:
+        pid = pending.pop()
+        try:
+            with open("/proc/%s/comm" % pid) as comm:
+                if comm.read().strip() == name:
+                    return int(pid)
+            for task in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/children" % (pid, task)) as children:
+                    pending.extend(children.read().split())
+        except OSError:
+            continue
+    return None
+
+
+def cpu_seconds(pid):
+    """User and system time of a running process, from /proc (clock ticks)."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_run(program):
+    """QEMU's CPU time per second of KESPA.EFI 0's waiting phase (its last six seconds, the
+    heading to the program's end), against the host's wall clock."""
+    samples = {}
+
+    def on_serial(_data):
+        serial = samples.setdefault("serial", bytearray())
+        serial.extend(_data)
+        for key, text in (("from", b"Waiting 5 more seconds:"), ("to", b"kespa-bench: after")):
+            if key not in samples and text in serial:
+                pid = descendant_named("qemu-system-x86")
+                samples[key] = (time.monotonic(), cpu_seconds(pid) if pid else None)
+
+    uefi_vm.boot(program, ["FS0:\\KESPA.EFI 0", "echo kespa-bench: after", "reset -s"],
+                 time_limit=90, on_serial=on_serial)
+    if "from" not in samples or "to" not in samples or samples["from"][1] is None:
+        sys.exit("uefi_bench: the countdown's end was not seen, or QEMU not found")
+    (began, cpu_began), (ended, cpu_ended) = samples["from"], samples["to"]
+    return (cpu_ended - cpu_began) / (ended - began)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
@@ -47,6 +95,7 @@ def main():
             sys.exit("uefi_bench: %s is missing: configure %s with clang, lld-link and "
                      "-DKESPA_BENCH=ON" % (needed, options.build))
     runs = [one_run(program, launcher) for _ in range(options.runs)]
+    cpu = [cpu_run(program) for _ in range(options.runs)]
     figures = {
         "KESPA.EFI size, bytes": os.path.getsize(program),
         "KESPA.EFI passes/s under OVMF, serial console (median of %d)" % len(runs):
@@ -54,6 +103,9 @@ def main():
         "KESPA.EFI ConOut writes/s (median)":
             round(statistics.median(run["output_calls_per_second"] for run in runs)),
         "seconds counted per run": [run["seconds"] for run in runs],
+        "QEMU CPU seconds per second of KESPA.EFI 0's waiting phase (median of %d)" % len(cpu):
+            round(statistics.median(cpu), 3),
+        "... each run": [round(value, 3) for value in cpu],
     }
     for name, value in figures.items():
         print("%-64s %s" % (name, value))

@@ -1,4 +1,4 @@
-// The six services the watchdog test needs of DOS and its console.
+// The services the watchdog test needs of DOS and its console.
 // One implementation per target: platform/dos for real DOS, platform/posix for a POSIX host.
 #ifndef KESPA_PLATFORM_DOS_SERVICES_H
 #define KESPA_PLATFORM_DOS_SERVICES_H
@@ -30,6 +30,14 @@ double elapsed_seconds(int32_t later, int32_t earlier);
 // USB stick, a disk spinning up): each target makes it so that it never holds up the
 // countdown by more than the pass it comes in (platform/*/console.cpp).
 void flush_console();
+
+// Waits, between two readings, until the clock that read_clock and time_of_day_text read
+// can have moved on since the latest of them: to the next second (POSIX), the next BIOS
+// tick (DOS), 10 ms (UEFI, whose GetTime tells no fraction of a second), or not at all
+// where a target cannot wait safely. It cannot delay the verdict: it never waits past the
+// moment the next reading can differ (UEFI: by at most those 10 ms), so the reading after
+// it is the first that can show the new second, and the failure report comes with it.
+void wait_for_clock();
 
 // Writes all output still held, then ends the program with the low 8 bits of status.
 [[noreturn]] void terminate(int status);

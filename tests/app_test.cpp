@@ -167,14 +167,17 @@ TEST(usage, a_start_up_that_gives_no_arguments_at_all)
     EXPECT_EQ(fake::prints(), (std::vector<std::string>{usage_line, usage_format}));
 }
 
-// The kinds of the events from the first one of kind first on, with each run of
-// "read_clock" folded into one.
+// The kinds of the events, with each run of readings and waits for the clock folded into
+// one "read_clock".
 std::vector<std::string> folded_kinds()
 {
     std::vector<std::string> result;
-    for (const std::string &kind : kinds())
+    for (std::string kind : kinds()) {
+        if (kind == "wait")
+            kind = "read_clock";
         if (result.empty() || kind != "read_clock" || result.back() != "read_clock")
             result.push_back(kind);
+    }
     return result;
 }
 
@@ -577,4 +580,52 @@ TEST(arming, the_documents_show_each_refusal_code_as_the_program_does)
     EXPECT_EQ(documented(readme, "\n\\| `AH = ([0-9A-F]{2})h: ([^`]*)` \\|"), shown) << "README.md";
     EXPECT_EQ(documented(manual, "\n\\.B \"AH = ([0-9A-F]{2})h: ([^\";]*)\"\n"), shown)
         << "kespa.1.in";
+}
+
+TEST(countdown, waits_only_between_two_passes_of_a_phase)
+{
+    fake::reset(11, 59, 59, 250);
+    fake::current.step_ms = 1;
+    // A wait that sleeps to the next second of the clock, as the host's does: the count
+    // starts at the turn to 12:00:00.
+    fake::current.wait = [](fake::state &s) { s.now_ms = (s.now_ms / 1000 + 1) * 1000; };
+    EXPECT_EQ(fake::run({"10"}), 2);
+
+    // From the first pass on, one letter a call: the time of day, a print, a reading, a wait.
+    std::string calls;
+    bool counting = false;
+    for (const fake::event &e : fake::current.events) {
+        counting = counting || e.kind == "interrupt";
+        if (counting && e.kind != "interrupt")
+            calls += e.kind == "time_of_day" ? 't'
+                     : e.kind == "print"     ? 'p'
+                     : e.kind == "read_clock" ? 'r'
+                     : e.kind == "wait"      ? 'w'
+                     : e.kind == "commit"    ? 'c'
+                                             : '?';
+    }
+    // After the commit that follows the arming, each phase starts with a pass at once, ends
+    // on its last reading, and waits once between two passes; the report and the heading
+    // come without a wait.
+    std::string tickling = "tpr", waiting = "tpr";
+    for (int pass = 1; pass < 12; ++pass)
+        tickling += "wtpr";
+    for (int pass = 1; pass < 7; ++pass)
+        waiting += "wtpr";
+    EXPECT_EQ(calls, "c" + tickling + "tpp" + waiting);
+
+    // Every second shown once, the report on the first reading at 11 s, the end at 17 s.
+    std::vector<std::string> expected;
+    char line[64];
+    for (int second = 0; second <= 11; ++second) {
+        std::snprintf(line, sizeof line, "Tickling WDT 12:00:%02d\r", second);
+        expected.push_back(line);
+    }
+    expected.push_back("WDT FAILED   12:00:11\n");
+    expected.push_back("Waiting 5 more seconds:\n");
+    for (int second = 11; second <= 17; ++second) {
+        std::snprintf(line, sizeof line, "             12:00:%02d\r", second);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(from(fake::prints(), "Tickling"), expected);
 }

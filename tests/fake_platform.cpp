@@ -121,6 +121,13 @@ char *time_of_day_text(char *buffer)
     return buffer;
 }
 
+void wait_for_clock()
+{
+    if (current.wait)
+        current.wait(current);
+    happened({"wait", ""});
+}
+
 void terminate(int status)
 {
     happened({"terminate", std::to_string(status)});

@@ -15,8 +15,8 @@
 namespace fake {
 
 struct event {
-    std::string kind; // "print", "run", "read_clock", "time_of_day", "interrupt", "commit",
-                      // "terminate"
+    std::string kind; // "print", "run", "read_clock", "time_of_day", "wait", "interrupt",
+                      // "commit", "terminate"
     std::string text;
 };
 
@@ -51,6 +51,7 @@ struct state {
     std::function<int(const char *command)> command;   // run_command: -1, nothing found
     std::function<register_block(uint16_t number, const register_block &request)>
         interrupt_answer;                              // call_interrupt: answer
+    std::function<void(state &)> wait;                 // wait_for_clock: the clock stays
     // Sees every event as it happens, before the call returns; with keep_events false the
     // events are not kept (a long run checked as it goes).
     std::function<void(const event &)> observe;

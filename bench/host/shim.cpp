@@ -1,7 +1,7 @@
 // Benchmark-only LD_PRELOAD shim for the host kespa: counts what reaches standard output and
-// notes when the watchdog device is opened (the interrupt request), counts the readings of
-// the clock after it (two in each pass of the countdown) and the commits of standard output
-// (fdatasync), then writes the figures
+// notes when the watchdog device is opened (the interrupt request) and the CPU time used by
+// then, counts the readings of the clock after it (two in each pass of the countdown) and the
+// commits of standard output (fdatasync), then writes the figures
 // to the file that KESPA_BENCH_STATS names when the program ends through _exit. It changes
 // nothing the program does: every call goes on to the real one.
 #include <dlfcn.h>
@@ -25,6 +25,7 @@ struct figures {
     long long request_realtime_ns;
     unsigned long clock_readings_after_request;
     unsigned long commits;
+    long long request_cpu_ns;
 };
 
 figures seen;
@@ -43,6 +44,7 @@ void note_open(const char *path)
         seen.request_monotonic_ns == 0) {
         seen.request_monotonic_ns = now_ns(CLOCK_MONOTONIC);
         seen.request_realtime_ns = now_ns(CLOCK_REALTIME);
+        seen.request_cpu_ns = now_ns(CLOCK_PROCESS_CPUTIME_ID);
         seen.writes_before_request = seen.writes;
         seen.bytes_before_request = seen.bytes;
         // Written at once, for runs that are stopped before they end.
@@ -148,6 +150,7 @@ int fdatasync(int descriptor)
 [[noreturn]] void _exit(int status)
 {
     long long exit_ns = now_ns(CLOCK_MONOTONIC);
+    long long exit_cpu_ns = now_ns(CLOCK_PROCESS_CPUTIME_ID);
     const char *target = getenv("KESPA_BENCH_STATS");
     if (target != nullptr) {
         FILE *out = fopen(target, "w");
@@ -157,11 +160,13 @@ int fdatasync(int descriptor)
                     "{\"writes\": %lu, \"writes_before_request\": %lu, \"bytes\": %lu, "
                     "\"bytes_before_request\": %lu, \"exit_ns\": %lld, \"request_monotonic_ns\": %lld, "
                     "\"request_realtime_ns\": %lld, \"exec_ns\": %s, \"status\": %d, "
-                    "\"clock_readings_after_request\": %lu, \"commits\": %lu}\n",
+                    "\"clock_readings_after_request\": %lu, \"commits\": %lu, "
+                    "\"request_cpu_ns\": %lld, \"exit_cpu_ns\": %lld}\n",
                     seen.writes, seen.writes_before_request, seen.bytes, seen.bytes_before_request, exit_ns,
                     seen.request_monotonic_ns, seen.request_realtime_ns,
                     exec_stamp != nullptr ? exec_stamp : "0", status,
-                    seen.clock_readings_after_request, seen.commits);
+                    seen.clock_readings_after_request, seen.commits, seen.request_cpu_ns,
+                    exit_cpu_ns);
             fclose(out);
         }
     }

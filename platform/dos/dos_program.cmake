@@ -44,6 +44,7 @@ set(KESPA_DOS_PLATFORM_SOURCES
     ${dos}/console.cpp
     ${dos}/command.cpp
     ${dos}/clock.cpp
+    ${dos}/wait.cpp
     ${dos}/terminate.cpp
     ${dos}/memory.cpp
     ${dos}/soft_double.cpp

@@ -8,6 +8,7 @@
 
 #include "../dos_services.h"
 #include "../portable/time_text.h"
+#include "clock.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const long long nanoseconds_per_second = 1000000000;
 bool anchored = false;
 long long anchor_wall = 0;      // nanoseconds since 1970 at the anchor
 long long anchor_monotonic = 0; // CLOCK_MONOTONIC nanoseconds at the anchor
+long long latest_second = 0;    // the second of the latest reading
 
 long long nanoseconds(const timespec &t)
 {
@@ -36,7 +38,8 @@ long long calendar_seconds()
     }
     long long now = anchor_wall + (nanoseconds(monotonic) - anchor_monotonic);
     long long seconds = now / nanoseconds_per_second;
-    return now < 0 && seconds * nanoseconds_per_second != now ? seconds - 1 : seconds;
+    latest_second = now < 0 && seconds * nanoseconds_per_second != now ? seconds - 1 : seconds;
+    return latest_second;
 }
 
 // The countdown asks for the text many thousand times a second: the local time is worked
@@ -55,6 +58,20 @@ void local_text(long long seconds, char *out)
 }
 
 } // namespace
+
+bool next_second_of_clock(timespec *monotonic)
+{
+    if (!anchored)
+        return false;
+    long long due = anchor_monotonic + ((latest_second + 1) * nanoseconds_per_second - anchor_wall);
+    monotonic->tv_sec = static_cast<time_t>(due / nanoseconds_per_second);
+    monotonic->tv_nsec = static_cast<long>(due % nanoseconds_per_second);
+    if (monotonic->tv_nsec < 0) {
+        monotonic->tv_nsec += nanoseconds_per_second;
+        --monotonic->tv_sec;
+    }
+    return true;
+}
 
 void read_clock(int32_t *destination)
 {

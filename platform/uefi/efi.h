@@ -14,6 +14,7 @@
 using efi_status = uint64_t;
 using efi_handle = void *;
 using efi_char = char16_t;
+using efi_event = void *;
 
 constexpr efi_status efi_success = 0;
 constexpr efi_status efi_error_bit = 0x8000000000000000u;
@@ -92,11 +93,20 @@ struct efi_runtime_services {
     // SetTime and the rest are never called.
 };
 
+constexpr uint32_t efi_event_timer = 0x80000000;
+constexpr uint32_t efi_timer_relative = 2; // TimerRelative: once, after the trigger time
+
 struct efi_boot_services {
     efi_table_header header;
-    void *before_wait_for_event[9]; // RaiseTPL .. SetTimer
-    efi_status(EFI_API *wait_for_event)(uint64_t count, void **events, uint64_t *index);
-    void *before_handle_protocol[6]; // SignalEvent .. UninstallProtocolInterface
+    void *before_create_event[7]; // RaiseTPL .. FreePool
+    efi_status(EFI_API *create_event)(uint32_t type, uint64_t notify_tpl, void *notify_function,
+                                      void *notify_context, efi_event *event);
+    efi_status(EFI_API *set_timer)(efi_event event, uint32_t type, uint64_t trigger_time);
+    efi_status(EFI_API *wait_for_event)(uint64_t number_of_events, efi_event *events,
+                                        uint64_t *index);
+    void *signal_event;
+    efi_status(EFI_API *close_event)(efi_event event);
+    void *before_handle_protocol[4]; // CheckEvent .. UninstallProtocolInterface
     efi_status(EFI_API *handle_protocol)(efi_handle handle, const efi_guid *protocol,
                                          void **interface);
     void *before_exit[7]; // Reserved .. StartImage
@@ -111,6 +121,8 @@ struct efi_boot_services {
     efi_status(EFI_API *locate_protocol)(const efi_guid *protocol, void *registration,
                                          void **interface);
 };
+static_assert(offsetof(efi_boot_services, create_event) == 0x50);
+static_assert(offsetof(efi_boot_services, close_event) == 0x70);
 static_assert(offsetof(efi_boot_services, wait_for_event) == 0x60);
 static_assert(offsetof(efi_boot_services, handle_protocol) == 0x98);
 static_assert(offsetof(efi_boot_services, exit) == 0xD8);

@@ -531,6 +531,48 @@ def case_floppy(args):
               "clock lines; expected 1 before, 1 after, and some clock lines' skipped")
 
 
+def tick_stub_record(text):
+    """The counts of each TICKSTUB report in text, in order."""
+    return [{"dates": int(d, 16), "masked": int(m, 16), "slices": int(s, 16)}
+            for d, m, s in re.findall(r"dates (\w+) masked (\w+) slices (\w+)", text)]
+
+
+def case_idle(args):
+    """Between two readings the countdown halts until the BIOS tick moves, and where the
+    tick is stopped at the moment it looks (TICKSTUB mask: IRQ 0 masked from each clock
+    reading to the next DOS call) it reads the clock back to back as before, and never
+    halts for good. Either way the run is the same, every byte and its times. Counted:
+    the date calls, two in each clock reading."""
+    session = session_for(args, "idle")
+    session.tool("TICKSTUB.COM")
+    session.add("TICKSTUB count > NUL", "KESPA 0 > IDLE.TXT")
+    session.record_status("RC.TXT")
+    session.add("TICKSTUB report > REC.TXT", "TICKSTUB mask > NUL", "KESPA 0 > SPIN.TXT")
+    session.record_status("RC.TXT")
+    session.add("TICKSTUB report >> REC.TXT")
+    session.run(limit=60)
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS, REFUSED_STATUS],
+          f"statuses {session.text('RC.TXT')!r}, not {REFUSED_STATUS} twice: a run that "
+          "hangs never ends")
+    for name in ("IDLE.TXT", "SPIN.TXT"):
+        check_countdown(session.file(name) or b"", 0, refused=True)
+    records = tick_stub_record(session.text("REC.TXT"))
+    if not check(len(records) == 2, f"TICKSTUB records {session.text('REC.TXT')!r}"):
+        return
+    idle, spin = records
+    # A back-to-back countdown reads the clock tens of thousands of times a second; one that
+    # waits for the tick, about 18 times, after up to a tick of reading until it has seen
+    # the tick move. The counts stop at FFFFh.
+    check(idle["dates"] < 8000 and idle["masked"] == 0,
+          f"run with a working tick: {idle}; expected fewer than 8000 date calls in 7 s")
+    check(spin["dates"] > 20000 and spin["masked"] > 20000,
+          f"run with the tick stopped at each look: {spin}; expected the clock read back to "
+          "back, more than 20000 date calls")
+    check(idle["slices"] == spin["slices"] == 1,
+          f"time-slice releases {idle['slices']}, {spin['slices']}: DOSBox offers none, so "
+          "only the one that asks whether it is offered")
+
+
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
 
 

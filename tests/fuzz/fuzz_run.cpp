@@ -1,11 +1,12 @@
 // The whole run of the watchdog test on the platform of run_fake.cpp.
 //
 // Input, in order: the argument count (0..4) and each argument after the name (a length
-// byte and the bytes); a byte of flags for COMSPEC, PATH and TZ and the text of each that is
-// set; the candidate interpreter that exists, the PATH buffer's size and the arming's carry;
-// the local date and time at the start (year 1980..2107, month, day, hour, minute, second,
-// milliseconds) and the clock's step per reading (1 ms to 64 s); then jumps of the clock,
-// three bytes each: the readings until the jump and the signed seconds it moves by.
+// byte and the bytes); a byte of flags for COMSPEC, PATH and TZ (then the text of each that
+// is set) and for a wait that sleeps to the next second; the candidate interpreter that
+// exists, the PATH buffer's size and the arming's carry; the local date and time at the
+// start (year 1980..2107, month, day, hour, minute, second, milliseconds) and the clock's
+// step per reading (1 ms to 64 s); then jumps of the clock, three bytes each: the readings
+// until the jump and the signed seconds it moves by.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -46,6 +47,7 @@ void read_script(fuzz_input *in)
     script.comspec_set = flags & 1;
     script.path_set = flags & 2;
     script.tz_set = flags & 4;
+    script.wait_to_second = flags & 8;
     if (script.comspec_set)
         script.comspec = take_text(in, 80);
     if (script.path_set)

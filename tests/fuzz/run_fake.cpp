@@ -140,10 +140,12 @@ void on_read(int32_t count)
     case run_stage::turn_first_read:
         check.turn_count = count;
         check.stage = run_stage::turn_read;
+        check.may_wait = true;
         return;
     case run_stage::turn_read:
         if (count != check.turn_count)
             check.stage = run_stage::start_text;
+        check.may_wait = check.stage == run_stage::turn_read;
         return;
     case run_stage::start_read:
         check.start_count = count;
@@ -154,10 +156,12 @@ void on_read(int32_t count)
     case run_stage::tick_read:
         check.stage = elapsed_since_start(count) >= check.delay + 1 ? run_stage::failure_text
                                                                     : run_stage::tick_text;
+        check.may_wait = check.stage == run_stage::tick_text;
         return;
     case run_stage::wait_read:
         check.stage = elapsed_since_start(count) >= check.delay + 7 ? run_stage::finished
                                                                     : run_stage::wait_text;
+        check.may_wait = check.stage == run_stage::wait_text;
         return;
     default:
         run_fault("a clock reading where none belongs");
@@ -166,6 +170,7 @@ void on_read(int32_t count)
 
 void on_time_text()
 {
+    check.may_wait = false;
     switch (check.stage) {
     case run_stage::start_text: check.stage = run_stage::start_line; return;
     case run_stage::tick_text: check.stage = run_stage::tick_line; return;
@@ -292,6 +297,18 @@ std::string time_text(fake::state &)
     return text;
 }
 
+// Once between two readings of the wait for the turn of a second, once between two passes
+// of a phase, and nowhere else: never before a phase's first pass,
+// after its last reading, or twice.
+void wait_for_clock(fake::state &s)
+{
+    require(check.may_wait, "a wait where none belongs");
+    check.may_wait = false;
+    if (script.wait_to_second)
+        s.now_ms = (floor_div(s.now_ms, 1000) + 1) * 1000;
+    move_clock(0);
+}
+
 register_block arming_answer(uint16_t interrupt_number, const register_block &request)
 {
     require(check.stage == run_stage::arming, "an interrupt out of turn, or a second one");
@@ -329,6 +346,7 @@ void start_check(int magnitude)
     fake::current.time_text = time_text;
     fake::current.command = clear_screen;
     fake::current.interrupt_answer = arming_answer;
+    fake::current.wait = wait_for_clock;
     if (script.arguments.size() != 2) {
         check.stage = run_stage::usage_line;
         return;

@@ -27,6 +27,7 @@ struct run_script {
     int64_t wall_ms;            // the local DOS clock at the start, ms since 1970-01-01 00:00
     int64_t step_ms;            // how far it moves at each reading of the clock or the time
     std::vector<clock_jump> jumps;
+    bool wait_to_second;        // each wait moves the clock to its next second, as on Linux
 };
 
 enum class run_stage {
@@ -47,6 +48,7 @@ struct run_check {
     bool refused;
     size_t next_jump;
     int clears;
+    bool may_wait; // a reading of a phase that goes on was the last call
 };
 
 // Past this many readings the clock throws fake::runaway: a run that takes more passes than
