@@ -26,10 +26,10 @@ NO_DEVICE = "/nonexistent/kespa-bench/watchdog"
 # A fixed PATH, so that the interpreter search costs the same on every machine.
 BENCH_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 PASS_BYTES = 22  # "Tickling WDT HH:MM:SS\r", and 13 blanks + time + "\r"
-DELAY = 0
-# kespa on Linux refuses a delay of 0 before it looks the device up: 1 is the shortest delay
-# whose request reaches the system (the shim notes it there).
-HOST_DELAY = 1
+# A delay of 0 is refused before the request on every target: 1 is the shortest delay whose
+# request reaches DOSBox's BIOS (KBENCH notes it there) and the host's system (the shim).
+DELAY = 1
+HOST_DELAY = DELAY
 
 
 def host_environment(extra=None):
@@ -297,7 +297,7 @@ class Dos:
         return image.stat().st_size, kept
 
     def session(self, runs):
-        """One DOSBox session: the watcher goes resident, then KESPA 0 runs to the console
+        """One DOSBox session: the watcher goes resident, then KESPA 1 runs to the console
         and to a file, runs times each; the watcher's notes follow each run."""
         session = Session(self.root, self.build / "bench-tools" / "dos")
         session.copy(self.build / "dos" / "KESPA.COM", "KESPA.COM")
@@ -482,7 +482,7 @@ def measure_dos(build, runs, row):
         row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
     dos_figures["rates"] = rates
     sizes = [(self_file.stat().st_size) for self_file in sorted(dos.root.glob("c/F*.TXT"))]
-    row("KESPA.COM file: size of the log of KESPA 0", median(sizes), "bytes")
+    row(f"KESPA.COM file: size of the log of KESPA {DELAY}", median(sizes), "bytes")
     row("KESPA.COM size", size, "bytes")
     row("KESPA.COM memory kept", kept, "bytes")
     row("KESPA.COM start to request, median", median(starts), "ms", 3)
