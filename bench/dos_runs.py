@@ -13,7 +13,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 from dosbox_session import Session  # noqa: E402
 from table import median  # noqa: E402
 
-DELAY = 0
+# KESPA.COM never sends a delay of 0 to the BIOS: 1 is the shortest delay whose request
+# (INT 15h, which KBENCH notes) is issued. DOSBox's BIOS refuses it; the countdown runs.
+DELAY = 1
 PIT_HZ = 1193182
 TICKS_PER_DAY = 0x1800B0
 
@@ -144,7 +146,7 @@ def measure_dos(build, runs, row):
         row(f"KESPA.COM {kind}: commits/s", rates[kind]["commits"], "1/s", 2)
     dos_figures["rates"] = rates
     sizes = [(self_file.stat().st_size) for self_file in sorted(dos.root.glob("c/F*.TXT"))]
-    row("KESPA.COM file: size of the log of KESPA 0", median(sizes), "bytes")
+    row(f"KESPA.COM file: size of the log of KESPA {DELAY}", median(sizes), "bytes")
     row("KESPA.COM size", size, "bytes")
     row("KESPA.COM memory kept", kept, "bytes")
     row("KESPA.COM start to request, median", median(starts), "ms", 3)

@@ -218,7 +218,7 @@ def measure_host(build, runs, row):
         row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
         row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
         row(f"host {kind}: commits/s", rates["commits"], "1/s", 2)
-    row("host file: size of the log of kespa 0", file_rates["file_bytes"], "bytes")
+    row(f"host file: size of the log of kespa {HOST_DELAY}", file_rates["file_bytes"], "bytes")
     slow = [v for v in slow_report if v is not None]
     row("host report latency, pty at 960 B/s, median", median(slow), "ms", 1)
     row("host report latency, pty at 960 B/s, max", max(slow) if slow else None, "ms", 1)
