@@ -21,7 +21,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
-sys.path.insert(0, os.path.join(top, "tests", "uefi"))
+sys.path.insert(0, os.path.join(top, "harness"))
 import uefi_vm  # noqa: E402
 
 

@@ -8,7 +8,7 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
-#include "../../tests/dos/resident.h"
+#include "../../harness/dos/resident.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // also counts its writes to handle 1 and its readings of the time after the request, and
 // its commits of handle 1 from the start. It passes every call on unchanged,
 // so the request reaches the BIOS as it would without it.
-#include "../../tests/dos/resident.inc"
+#include "../../harness/dos/resident.inc"
     .code16
 
     // layout: struct hook_record in hook.cpp

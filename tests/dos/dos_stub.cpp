@@ -13,7 +13,7 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
 #include "../../platform/portable/console.h"
-#include "resident.h"
+#include "../../harness/dos/resident.h"
 
 namespace {
 

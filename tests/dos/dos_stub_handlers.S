@@ -5,7 +5,7 @@
 // it refuses to load that program as a file whose access is denied would be refused (EXEC,
 // AX = 4B00h: carry set, AX = 5). Everything else goes on to the INT 21h handler that was
 // there before.
-#include "resident.inc"
+#include "../../harness/dos/resident.inc"
     .code16
 
     // layout: struct dos_stub_record in dos_stub.cpp

@@ -14,8 +14,7 @@ import shutil
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
 from checks import TIME, after, check, folded, report, seconds_of_day, times_in  # noqa: E402
 from dosbox_session import RESTART_STATUS, Session, statuses  # noqa: E402
 

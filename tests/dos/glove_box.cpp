@@ -6,7 +6,7 @@
 
 #include "../../platform/dos/dos.h"
 #include "../../platform/dos_services.h"
-#include "resident.h"
+#include "../../harness/dos/resident.h"
 
 namespace {
 

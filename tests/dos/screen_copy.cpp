@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "../../platform/dos/dos.h"
-#include "tool.h"
-#include "tool_file.h"
+#include "../../harness/dos/tool.h"
+#include "../../harness/dos/tool_file.h"
 
 int tool_main(int argument_count, char **argument_list)
 {

@@ -6,7 +6,7 @@
 // call of DOS the tick is stopped, as it is on a machine whose timer does not run. A tick
 // that comes meanwhile waits in the controller and is taken at the unmasking, so the DOS
 // clock keeps time. Counts stop at FFFFh.
-#include "resident.inc"
+#include "../../harness/dos/resident.inc"
     .code16
 
     // layout: struct tick_stub_record in tick_stub.cpp

@@ -2,7 +2,7 @@
 // watchdog (INT 15h, AH = C3h). It never touches hardware: it records the request and
 // returns with the carry clear. In the restart modes it "restarts the machine" by ending
 // the running program on its first DOS call after the delay, with exit status 99.
-#include "resident.inc"
+#include "../../harness/dos/resident.inc"
     .code16
 
     // layout: struct stub_record in wdt_stub.cpp

@@ -19,8 +19,7 @@ import sys
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "dos"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
 from checks import check, report  # noqa: E402
 from dosbox_session import Session, statuses  # noqa: E402
 

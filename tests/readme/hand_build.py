@@ -28,7 +28,7 @@ import time
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
 from checks import FAILURES, check, report as report_checks  # noqa: E402
 
 # The README's first command runs with this delay: the arming is refused (no device) and

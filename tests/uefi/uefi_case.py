@@ -24,9 +24,7 @@ import sys
 import threading
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, ".."))
-sys.path.insert(0, os.path.join(here, "..", "vm"))
+sys.path.insert(0, os.path.join(here, "..", "..", "harness"))
 import qemu_session  # noqa: E402
 import uefi_vm  # noqa: E402
 from checks import after, check, report  # noqa: E402

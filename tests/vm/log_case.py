@@ -28,8 +28,7 @@ import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, ".."))
+sys.path.insert(0, os.path.join(here, "..", "..", "harness"))
 import kespa_vm  # noqa: E402
 from checks import TIME, after, check, report, times_in  # noqa: E402
 

@@ -7,12 +7,10 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from checks import check, report  # noqa: E402
+from checks import check, report
 
 # Headless, real-time DOSBox settings.
 CONFIG = (Path(__file__).resolve().parent / "dosbox.conf").read_text()

@@ -1,6 +1,6 @@
 // Files for the DOS test tools, through INT 21h.
-#ifndef KESPA_TESTS_DOS_TOOL_FILE_H
-#define KESPA_TESTS_DOS_TOOL_FILE_H
+#ifndef KESPA_HARNESS_DOS_TOOL_FILE_H
+#define KESPA_HARNESS_DOS_TOOL_FILE_H
 
 #include <stddef.h>
 

@@ -2,8 +2,8 @@
 // vectors of GLOVEBOX): interrupt vectors, staying resident, and finding and changing the
 // resident copy. A later run of the same program finds it through a vector it hooked, and
 // reaches its state at the offsets of its own copy, which are the same.
-#ifndef KESPA_TESTS_DOS_RESIDENT_H
-#define KESPA_TESTS_DOS_RESIDENT_H
+#ifndef KESPA_HARNESS_DOS_RESIDENT_H
+#define KESPA_HARNESS_DOS_RESIDENT_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -9,13 +9,10 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "vm"))
-import qemu_session  # noqa: E402
-from qemu_session import fail, line_arrival, run  # noqa: E402,F401
+import qemu_session
+from qemu_session import fail, line_arrival, run  # noqa: F401
 
 firmware_candidates = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 # The firmware in two flash files, for a variable store that outlives the boot.

@@ -1,5 +1,5 @@
 """One QEMU run (TCG) read as it goes, shared by the Linux guest (kespa_vm.py) and the UEFI
-guest (tests/uefi/uefi_vm.py): the serial console with the host time of each read, QEMU's
+guest (uefi_vm.py): the serial console with the host time of each read, QEMU's
 own events over QMP, and the screen those bytes make.
 """
 

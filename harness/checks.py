@@ -1,4 +1,5 @@
-"""What the Python tests share: checks and their report, times of day, folding repeated lines.
+"""What the Python tests and the sessions beside this file share: checks and their report, times
+of day, folding repeated lines.
 
 Imported by path: a script puts this folder on sys.path first.
 """
