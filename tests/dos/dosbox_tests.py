@@ -328,6 +328,43 @@ def case_interpreter_refused(args):
               f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
 
 
+def case_interpreter_names(args):
+    """Variables whose names begin with COMSPEC or PATH (COMSPECX, PATHEXT) are not taken
+    for them, whether they stand alone or before the real one in the environment."""
+    session = session_for(args, "interpreter_names")
+    session.tool("WDTSTUB.COM")
+    session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
+    session.tool("FAKECMD.COM", "OWN/SHELL.COM")
+    # Each case: its name and the SET lines in their order (DOS appends a variable set anew).
+    cases = [
+        ("comspecx alone", ["SET COMSPEC=", "SET COMSPECX=C:\\OWN\\SHELL.COM", "SET PATH=C:\\BIN"]),
+        ("comspecx before comspec", ["SET COMSPEC=", "SET COMSPECX=C:\\NOPE\\GONE.COM",
+                                     "SET COMSPEC=C:\\OWN\\SHELL.COM", "SET PATH=C:\\BIN"]),
+        ("pathext alone", ["SET COMSPEC=", "SET PATH=", "SET PATHEXT=C:\\BIN"]),
+        ("pathext before path", ["SET COMSPEC=", "SET PATH=", "SET PATHEXT=C:\\NOPE",
+                                 "SET PATH=C:\\BIN"]),
+    ]
+    session.add("WDTSTUB quick > NUL")
+    for number, (name, settings) in enumerate(cases):
+        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", *settings, f"SET > C:\\ENV{number}.TXT",
+                    "C:\\KESPA.COM 1 > NUL", "SET COMSPECX=", "SET PATHEXT=",
+                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\",
+                    "WDTSTUB report >> C:\\FAKECMD.TXT")
+    session.run()
+    log = session.text("FAKECMD.TXT")
+    check_interpreter_runs(log, {
+        "comspecx alone": "C:\\BIN\\COMMAND.COM",
+        "comspecx before comspec": "C:\\OWN\\SHELL.COM",
+        "pathext alone": None,
+        "pathext before path": "C:\\BIN\\COMMAND.COM",
+    })
+    # Each look-alike stood before the real variable where the case needs it.
+    for number, alike, real in ((1, "COMSPECX=", "COMSPEC="), (3, "PATHEXT=", "PATH=")):
+        environment = "\r\n" + session.text(f"ENV{number}.TXT").upper()
+        first, second = environment.find("\r\n" + alike), environment.find("\r\n" + real)
+        check(0 <= first < second, f"{alike} not before {real} in {environment!r}")
+
+
 def screen_rows(screen):
     """The 25 rows of text of a screen copy, times of day shown as ##:##:##."""
     rows = (screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25))
