@@ -452,6 +452,34 @@ def case_console_or_file(args):
           f"file: {output!r}; expected every message printed before the arming")
 
 
+def case_disk_full(args):
+    """Standard output on a full disk, where DOS writes 0 bytes without an error (carry
+    clear): every write fails, the run goes on to its usual end and status, and a line that
+    failed is written again."""
+    session = session_for(args, "disk_full")
+    session.tool("DOSSTUB.COM")
+    session.add("DOSSTUB full > NUL", "KESPA 1 > FULL.TXT")
+    session.record_status("RC.TXT")
+    # The report ends the full disk; the run after it writes for real, recorded afresh.
+    session.add("DOSSTUB report > FULLREC.TXT", "KESPA 1 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.add("DOSSTUB report > REC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS, REFUSED_STATUS],
+          f"statuses {session.text('RC.TXT')!r}; expected both runs to end refused, with 3")
+    check(session.file("FULL.TXT") == b"",
+          f"the full disk took {session.file('FULL.TXT')!r}; the stand-in let a write through")
+    output = session.file("OUT.TXT") or b""
+    check_countdown(output, 1, refused=True)
+    full = stub_record(session.text("FULLREC.TXT"))
+    fits = stub_record(session.text("REC.TXT"))
+    # A failed clock line is written again at the next pass of the countdown, many a second;
+    # one that fits is written once a second.
+    check(full and fits and full["writes"] >= 2 * fits["writes"],
+          f"full disk: {full}; fitting output: {fits}; expected each failed line written "
+          "again, at least twice the writes of the run whose output fits")
+
+
 def case_glove_box(args):
     """call_interrupt against services that clobber registers, flags and the stack."""
     session = session_for(args, "glove_box")
