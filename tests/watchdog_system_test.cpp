@@ -154,13 +154,14 @@ void write_file(const std::string &path, const std::string &text)
 }
 
 // A sysfs folder watchdog<index> in the scratch folder.
-void add_folder(int index, const std::string &dev, const std::string &nowayout)
+void add_folder(int index, const std::string &dev, const std::string &nowayout,
+                const std::string &max_timeout)
 {
     std::string folder = wrapped.sysfs + "watchdog" + std::to_string(index) + "/";
     mkdir(folder.c_str(), 0755);
     write_file(folder + "dev", dev + "\n");
     write_file(folder + "min_timeout", "1\n");
-    write_file(folder + "max_timeout", "2046\n");
+    write_file(folder + "max_timeout", max_timeout + "\n");
     write_file(folder + "nowayout", nowayout + "\n");
 }
 
@@ -257,8 +258,8 @@ TEST_F(system_layer, an_arming_runs_with_every_signal_blocked_and_keeps_the_devi
     __real_close(wrapped.descriptor);
 }
 
-// A machine with two watchdogs (a chipset's and a BMC's): the nowayout of the device's own
-// folder decides, whichever folder comes first.
+// A machine with two watchdogs (a chipset's and a BMC's): the nowayout and the range of the
+// device's own folder decide, whichever folder comes first.
 TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
 {
     struct two_watchdogs {
@@ -276,8 +277,8 @@ TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
         SCOPED_TRACE(c.name);
         std::string command = "rm -rf '" + wrapped.sysfs + "'*";
         ASSERT_EQ(system(command.c_str()), 0);
-        add_folder(0, "246:0", c.first_nowayout);
-        add_folder(1, device_number_text(), c.second_nowayout);
+        add_folder(0, "246:0", c.first_nowayout, "30");
+        add_folder(1, device_number_text(), c.second_nowayout, "2046");
         wrapped.calls.clear();
         wrapped.set_error = EINVAL;
         EXPECT_EQ(arm_watchdog_device(device_path, 5), c.code);
@@ -287,7 +288,11 @@ TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
             << watchdog_refusal_detail();
         EXPECT_EQ(call_names(), "open support set write close");
     }
-    // The range comes from the device's folder too: 2047 s is refused before the open.
+    // The range too: 60 s, beyond the first one's 30, is opened and set; 2047 s, beyond the
+    // device's own 2046, is refused before the open.
+    wrapped.calls.clear();
+    EXPECT_EQ(arm_watchdog_device(device_path, 60), watchdog_timeout_rejected);
+    EXPECT_EQ(call_names(), "open support set write close");
     wrapped.calls.clear();
     EXPECT_EQ(arm_watchdog_device(device_path, 2047), watchdog_timeout_rejected);
     EXPECT_EQ(call_names(), "");
