@@ -268,8 +268,11 @@ TEST_P(log_of_a_run, holds_each_second_once_and_ends_on_time)
     options.file = dir + "/log";
     // The interpreter shares the output; it does not wait for a full pipe.
     bool cleared = !c.nonblocking;
-    options.environment = {"COMSPEC=" + (cleared ? interpreter : "/nonexistent"),
-                           "FAKE_INTERPRETER_LOG=" + dir + "/ran"};
+    options.environment = {"COMSPEC=" + (cleared ? interpreter : "/nonexistent")};
+    // Under the file size limit the interpreter's own log would end it (SIGXFSZ, default
+    // in the interpreter) before it prints.
+    if (c.file_size_limit < 0)
+        options.environment.push_back("FAKE_INTERPRETER_LOG=" + dir + "/ran");
     options.read_pause = c.read_pause;
     options.read_rate = c.read_rate;
     options.nonblocking = c.nonblocking;

@@ -27,10 +27,12 @@ int run_interpreter(const char *program, const char *command, int *spawn_error)
         *spawn_error = ENOMEM;
         return -1;
     }
-    // The interpreter gets the default SIGPIPE back, which this process ignores.
+    // The interpreter gets the default SIGPIPE and SIGXFSZ back, which this process
+    // ignores (start.cpp): an ignored signal stays ignored across the exec.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 

@@ -2,9 +2,13 @@
 //   DOSSTUB record          go resident and record the calls about standard output
 //   DOSSTUB floppy          go resident and record, and make each commit of handle 1 take
 //                           1.5 s (28 ticks), as a floppy's does
+//   DOSSTUB full            go resident and record, and answer every write to handle 1
+//                           with 0 bytes written and the carry clear, as DOS does when the
+//                           disk is full; the writes never reach DOS
 //   DOSSTUB refuse PATH     also refuse every EXEC of PATH (the name as the program passes
 //                           it, case ignored) with "access denied", which DOSBox never gives
-//   DOSSTUB report          print what was recorded since the last report, and forget it
+//   DOSSTUB report          print what was recorded since the last report, and forget it;
+//                           a full disk ends first, so that the report can be written
 // Install it after other programs that hook INT 21h: report finds it through that vector.
 // The counts are 16 bits: records of short runs.
 #include <stddef.h>
@@ -27,10 +31,12 @@ struct dos_stub_record {
     uint16_t commit_wait;
     uint32_t old_int21;
     char refused_path[128];
+    uint16_t disk_full;
 };
 static_assert(offsetof(dos_stub_record, refusals) == 8 && offsetof(dos_stub_record, commits) == 16);
 static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
-              offsetof(dos_stub_record, refused_path) == 24 && sizeof(dos_stub_record) == 152);
+              offsetof(dos_stub_record, refused_path) == 24 &&
+              offsetof(dos_stub_record, disk_full) == 152 && sizeof(dos_stub_record) == 156);
 
 } // namespace
 
@@ -57,6 +63,8 @@ int report()
     uint16_t *counts[] = {&dos_stub_state.refusals, &dos_stub_state.queries,
                           &dos_stub_state.device_answers, &dos_stub_state.writes,
                           &dos_stub_state.commits};
+    dos_stub_state.disk_full = 0;
+    store_in_resident(segment, &dos_stub_state.disk_full, sizeof dos_stub_state.disk_full);
     uint16_t value[5];
     for (size_t i = 0; i < 5; ++i)
         value[i] = far_word(segment, near_offset(counts[i]));
@@ -71,9 +79,10 @@ int report()
     return 0;
 }
 
-[[noreturn]] void install(const char *path, uint16_t commit_wait)
+[[noreturn]] void install(const char *path, uint16_t commit_wait, bool disk_full = false)
 {
     dos_stub_state.commit_wait = commit_wait;
+    dos_stub_state.disk_full = disk_full ? 1 : 0;
     size_t length = 0;
     for (; path[length] != '\0' && length + 1 < sizeof dos_stub_state.refused_path; ++length) {
         char c = path[length];
@@ -100,9 +109,11 @@ int tool_main(int argument_count, char **argument_list)
             install("", 0);
         if (argument_count == 2 && same_text(command, "floppy"))
             install("", 28);
+        if (argument_count == 2 && same_text(command, "full"))
+            install("", 0, true);
         if (argument_count == 3 && same_text(command, "refuse"))
             install(argument_list[2], 0);
     }
-    console_print("usage: DOSSTUB record|floppy|refuse PATH|report (once resident, it stays as it is)\n");
+    console_print("usage: DOSSTUB record|floppy|full|refuse PATH|report (once resident, it stays as it is)\n");
     return 1;
 }

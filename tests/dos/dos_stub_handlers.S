@@ -1,7 +1,9 @@
 // The resident part of DOSSTUB.COM, test-only: an INT 21h hook in front of DOS. It records
 // what a program asks DOS about standard output (handle 1): the device information query
 // (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h). When told so, each
-// commit of handle 1 first waits as long as a floppy's takes. When given a path,
+// commit of handle 1 first waits as long as a floppy's takes. When told so, every write to
+// handle 1 is answered as DOS answers on a full disk: 0 bytes written, carry clear. When
+// given a path,
 // it refuses to load that program as a file whose access is denied would be refused (EXEC,
 // AX = 4B00h: carry set, AX = 5). Everything else goes on to the INT 21h handler that was
 // there before.
@@ -18,6 +20,8 @@
     .word 0                     // 18 ticks each commit of handle 1 waits (0: none)
     .long 0                     // 20 INT 21h vector before ours
     .space 128                  // 24 the path refused, upper case, zero-terminated
+    .word 0                     // 152 writes to handle 1 answered "0 bytes" (1) or passed on
+    .word 0                     // 154 (the record's alignment)
 
     .set refusals, dos_stub_state + 8
     .set queries, dos_stub_state + 10
@@ -27,6 +31,7 @@
     .set commit_wait, dos_stub_state + 18
     .set old_int21, dos_stub_state + 20
     .set refused_path, dos_stub_state + 24
+    .set disk_full, dos_stub_state + 152
     .set access_denied, 5
 
     .section .text.dos_stub_handlers, "ax", @progbits
@@ -41,7 +46,10 @@ dos_stub_int21:
     cmpb $0x40, %ah
     jne 1f
     incw %cs:writes
-    jmp chain
+    cmpw $0, %cs:disk_full
+    je chain
+    xorw %ax, %ax
+    iret_carry_clear
 1:  cmpb $0x68, %ah
     jne chain
     incw %cs:commits

@@ -327,6 +327,43 @@ def case_interpreter_refused(args):
               f"case {name}: {refusals.get(name)} loads refused, not 1, in {log!r}")
 
 
+def case_interpreter_names(args):
+    """Variables whose names begin with COMSPEC or PATH (COMSPECX, PATHEXT) are not taken
+    for them, whether they stand alone or before the real one in the environment."""
+    session = session_for(args, "interpreter_names")
+    session.tool("WDTSTUB.COM")
+    session.tool("FAKECMD.COM", "BIN/COMMAND.COM")
+    session.tool("FAKECMD.COM", "OWN/SHELL.COM")
+    # Each case: its name and the SET lines in their order (DOS appends a variable set anew).
+    cases = [
+        ("comspecx alone", ["SET COMSPEC=", "SET COMSPECX=C:\\OWN\\SHELL.COM", "SET PATH=C:\\BIN"]),
+        ("comspecx before comspec", ["SET COMSPEC=", "SET COMSPECX=C:\\NOPE\\GONE.COM",
+                                     "SET COMSPEC=C:\\OWN\\SHELL.COM", "SET PATH=C:\\BIN"]),
+        ("pathext alone", ["SET COMSPEC=", "SET PATH=", "SET PATHEXT=C:\\BIN"]),
+        ("pathext before path", ["SET COMSPEC=", "SET PATH=", "SET PATHEXT=C:\\NOPE",
+                                 "SET PATH=C:\\BIN"]),
+    ]
+    session.add("WDTSTUB quick > NUL")
+    for number, (name, settings) in enumerate(cases):
+        session.add(f"ECHO case {name}>> C:\\FAKECMD.TXT", *settings, f"SET > C:\\ENV{number}.TXT",
+                    "C:\\KESPA.COM 1 > NUL", "SET COMSPECX=", "SET PATHEXT=",
+                    "SET COMSPEC=Z:\\COMMAND.COM", "SET PATH=Z:\\",
+                    "WDTSTUB report >> C:\\FAKECMD.TXT")
+    session.run()
+    log = session.text("FAKECMD.TXT")
+    check_interpreter_runs(log, {
+        "comspecx alone": "C:\\BIN\\COMMAND.COM",
+        "comspecx before comspec": "C:\\OWN\\SHELL.COM",
+        "pathext alone": None,
+        "pathext before path": "C:\\BIN\\COMMAND.COM",
+    })
+    # Each look-alike stood before the real variable where the case needs it.
+    for number, alike, real in ((1, "COMSPECX=", "COMSPEC="), (3, "PATHEXT=", "PATH=")):
+        environment = "\r\n" + session.text(f"ENV{number}.TXT").upper()
+        first, second = environment.find("\r\n" + alike), environment.find("\r\n" + real)
+        check(0 <= first < second, f"{alike} not before {real} in {environment!r}")
+
+
 def screen_rows(screen):
     """The 25 rows of text of a screen copy, times of day shown as ##:##:##."""
     rows = (screen[r * 160:(r + 1) * 160:2].decode("cp437") for r in range(25))
@@ -412,6 +449,34 @@ def case_console_or_file(args):
     header = re.escape(BANNER + b"\r\nSystem will REBOOT in 01 seconds\r\nStart Time   ")
     check(re.fullmatch(header + TIME.encode() + rb"\r\n", output),
           f"file: {output!r}; expected every message printed before the arming")
+
+
+def case_disk_full(args):
+    """Standard output on a full disk, where DOS writes 0 bytes without an error (carry
+    clear): every write fails, the run goes on to its usual end and status, and a line that
+    failed is written again."""
+    session = session_for(args, "disk_full")
+    session.tool("DOSSTUB.COM")
+    session.add("DOSSTUB full > NUL", "KESPA 1 > FULL.TXT")
+    session.record_status("RC.TXT")
+    # The report ends the full disk; the run after it writes for real, recorded afresh.
+    session.add("DOSSTUB report > FULLREC.TXT", "KESPA 1 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.add("DOSSTUB report > REC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS, REFUSED_STATUS],
+          f"statuses {session.text('RC.TXT')!r}; expected both runs to end refused, with 3")
+    check(session.file("FULL.TXT") == b"",
+          f"the full disk took {session.file('FULL.TXT')!r}; the stand-in let a write through")
+    output = session.file("OUT.TXT") or b""
+    check_countdown(output, 1, refused=True)
+    full = stub_record(session.text("FULLREC.TXT"))
+    fits = stub_record(session.text("REC.TXT"))
+    # A failed clock line is written again at the next pass of the countdown, many a second;
+    # one that fits is written once a second.
+    check(full and fits and full["writes"] >= 2 * fits["writes"],
+          f"full disk: {full}; fitting output: {fits}; expected each failed line written "
+          "again, at least twice the writes of the run whose output fits")
 
 
 def case_glove_box(args):
