@@ -1,7 +1,7 @@
 // The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
 // then in each directory of "PATH".
-#include "../dos_services.h"
 #include "../portable/search_path.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {

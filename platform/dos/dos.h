@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../../app/interrupt.h"
+#include "../services.h"
 
 // Room for a DOS path with its zero byte (DOS itself allows 128 bytes).
 constexpr size_t dos_path_size = 128;

@@ -1,8 +1,7 @@
-#include "console.h"
+#include "../services.h"
 
 #include <stdarg.h>
 
-#include "../dos_services.h"
 #include "format.h"
 
 namespace {

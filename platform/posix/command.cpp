@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../dos_services.h"
 #include "../portable/search_path.h"
+#include "../services.h"
 
 extern char **environ;
 

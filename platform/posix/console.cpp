@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../portable/console.h"
+#include "../services.h"
 #include "console.h"
 
 namespace {
