@@ -1,5 +1,6 @@
 // Benchmark-only LD_PRELOAD shim for the host kespa: counts what reaches standard output and
-// notes when the watchdog device is opened (the interrupt request) and the CPU time used by
+// notes when the watchdog device is first looked up (the interrupt request: the arming's stat,
+// which comes before its open) and the CPU time used by
 // then, counts the readings of the clock after it (two in each pass of the countdown) and the
 // commits of standard output (fdatasync), then writes the figures
 // to the file that KESPA_BENCH_STATS names when the program ends through _exit. It changes
@@ -37,7 +38,7 @@ long long now_ns(clockid_t clock)
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-void note_open(const char *path)
+void note_device_request(const char *path)
 {
     const char *device = getenv("KESPA_WATCHDOG_DEVICE");
     if (device != nullptr && path != nullptr && strcmp(path, device) == 0 &&
@@ -75,7 +76,7 @@ int open(const char *path, int flags, ...)
     va_start(rest, flags);
     mode_t mode = static_cast<mode_t>(va_arg(rest, int));
     va_end(rest);
-    note_open(path);
+    note_device_request(path);
     static auto next = real<int (*)(const char *, int, ...)>("open");
     return next(path, flags, mode);
 }
@@ -86,7 +87,7 @@ int open64(const char *path, int flags, ...)
     va_start(rest, flags);
     mode_t mode = static_cast<mode_t>(va_arg(rest, int));
     va_end(rest);
-    note_open(path);
+    note_device_request(path);
     static auto next = real<int (*)(const char *, int, ...)>("open64");
     return next(path, flags, mode);
 }
@@ -97,7 +98,7 @@ int openat(int directory, const char *path, int flags, ...)
     va_start(rest, flags);
     mode_t mode = static_cast<mode_t>(va_arg(rest, int));
     va_end(rest);
-    note_open(path);
+    note_device_request(path);
     static auto next = real<int (*)(int, const char *, int, ...)>("openat");
     return next(directory, path, flags, mode);
 }
@@ -106,14 +107,14 @@ int openat(int directory, const char *path, int flags, ...)
 // request.
 int stat(const char *path, struct stat *status)
 {
-    note_open(path);
+    note_device_request(path);
     static auto next = real<int (*)(const char *, struct stat *)>("stat");
     return next(path, status);
 }
 
 int stat64(const char *path, struct stat64 *status)
 {
-    note_open(path);
+    note_device_request(path);
     static auto next = real<int (*)(const char *, struct stat64 *)>("stat64");
     return next(path, status);
 }
