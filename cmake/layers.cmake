@@ -9,34 +9,25 @@ include_guard(GLOBAL)
 
 get_filename_component(kespa_top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
+# Each list names the files of one folder.
+function(kespa_sources variable folder)
+    list(TRANSFORM ARGN PREPEND ${kespa_top}/${folder}/)
+    set(${variable} ${ARGN} PARENT_SCOPE)
+endfunction()
+
 # The watchdog test itself: portable, freestanding C++ that also builds for DOS and UEFI.
-set(KESPA_APP_SOURCES
-    ${kespa_top}/app/entry.cpp
-    ${kespa_top}/app/arming.cpp
-    ${kespa_top}/app/countdown.cpp)
+kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp)
 
 # Every file of platform/portable/: code that compiles for every target, whichever targets
 # use it (calendar.cpp and command_tail.cpp: DOS and UEFI).
-set(KESPA_PORTABLE_SOURCES
-    ${kespa_top}/platform/portable/format.cpp
-    ${kespa_top}/platform/portable/console.cpp
-    ${kespa_top}/platform/portable/elapsed.cpp
-    ${kespa_top}/platform/portable/search_path.cpp
-    ${kespa_top}/platform/portable/time_text.cpp
-    ${kespa_top}/platform/portable/calendar.cpp
-    ${kespa_top}/platform/portable/command_tail.cpp)
+kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
+              format.cpp console.cpp elapsed.cpp search_path.cpp time_text.cpp calendar.cpp
+              command_tail.cpp)
 
 # The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
-set(KESPA_POSIX_SOURCES
-    ${kespa_top}/platform/posix/console.cpp
-    ${kespa_top}/platform/posix/clock.cpp
-    ${kespa_top}/platform/posix/wait.cpp
-    ${kespa_top}/platform/posix/command.cpp
-    ${kespa_top}/platform/posix/terminate.cpp
-    ${kespa_top}/platform/posix/interrupt.cpp
-    ${kespa_top}/platform/posix/watchdog.cpp
-    ${kespa_top}/platform/posix/watchdog_sysfs.cpp
-    ${kespa_top}/platform/posix/watchdog_system.cpp)
+kespa_sources(KESPA_POSIX_SOURCES platform/posix
+              console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp)
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 
 # A program takes from each library only what it uses, so that a test's scripted services

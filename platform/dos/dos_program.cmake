@@ -31,24 +31,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # What every DOS program of this tree is built on: start-up, DOS services, console.
-set(dos ${CMAKE_CURRENT_LIST_DIR})
 set(KESPA_DOS_PLATFORM_SOURCES
-    ${dos}/start.S
-    ${dos}/start_program.cpp
-    ${dos}/interrupt.S
-    ${dos}/interrupt.cpp
-    ${dos}/far_memory.cpp
-    ${dos}/environment.cpp
-    ${dos}/console.cpp
-    ${dos}/command.cpp
-    ${dos}/clock.cpp
-    ${dos}/wait.cpp
-    ${dos}/terminate.cpp
-    ${dos}/memory.cpp
-    ${dos}/soft_double.cpp
-    ${dos}/float_helpers.cpp
-    ${KESPA_PORTABLE_SOURCES})
-unset(dos)
+    start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
+    console.cpp command.cpp clock.cpp wait.cpp terminate.cpp memory.cpp soft_double.cpp
+    float_helpers.cpp)
+list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES})
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 

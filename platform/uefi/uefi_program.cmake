@@ -22,26 +22,17 @@ set(KESPA_UEFI_LINK_FLAGS
     /subsystem:efi_application /entry:efi_main /nodefaultlib /opt:ref /machine:x64 /Brepro)
 
 # What every UEFI program of this tree is built on: start-up, services, console.
-set(uefi ${CMAKE_CURRENT_LIST_DIR})
 set(KESPA_UEFI_PLATFORM_SOURCES
-    ${uefi}/start.cpp
-    ${uefi}/console.cpp
-    ${uefi}/command.cpp
-    ${uefi}/clock.cpp
-    ${uefi}/wait.cpp
-    ${uefi}/terminate.cpp
-    ${uefi}/interrupt.cpp
-    ${uefi}/text.cpp
-    ${uefi}/time_conversion.cpp
-    ${uefi}/runtime.cpp
-    ${uefi}/load_options.cpp
-    ${uefi}/volume.cpp
-    ${KESPA_PORTABLE_SOURCES})
+    start.cpp console.cpp command.cpp clock.cpp wait.cpp terminate.cpp interrupt.cpp text.cpp
+    time_conversion.cpp runtime.cpp load_options.cpp volume.cpp)
+list(TRANSFORM KESPA_UEFI_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The linker lays the objects out in this order: calendar.cpp last, as KESPA.EFI has always
 # had it, keeps the image the same bytes.
-list(REMOVE_ITEM KESPA_UEFI_PLATFORM_SOURCES ${kespa_top}/platform/portable/calendar.cpp)
-list(APPEND KESPA_UEFI_PLATFORM_SOURCES ${kespa_top}/platform/portable/calendar.cpp)
-unset(uefi)
+set(uefi_portable ${KESPA_PORTABLE_SOURCES})
+list(REMOVE_ITEM uefi_portable ${kespa_top}/platform/portable/calendar.cpp)
+list(APPEND KESPA_UEFI_PLATFORM_SOURCES ${uefi_portable}
+     ${kespa_top}/platform/portable/calendar.cpp)
+unset(uefi_portable)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 
