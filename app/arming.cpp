@@ -1,7 +1,5 @@
 #include "kespa.h"
 
-#include "../platform/dos_services.h"
-
 namespace {
 
 // The one source of the refusal codes' meanings; the README's and the man page's tables

@@ -1,7 +1,5 @@
 #include "kespa.h"
 
-#include "../platform/dos_services.h"
-
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text)
 {
     int32_t current_time;

@@ -1,7 +1,5 @@
 #include "kespa.h"
 
-#include "../platform/dos_services.h"
-
 uint16_t delay_magnitude(const char *argument)
 {
     const char *cursor = argument;

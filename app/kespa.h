@@ -1,15 +1,10 @@
-// The watchdog test: entry routine, arming and countdown.
+// The watchdog test: entry routine (kespa_main, platform/services.h), arming and countdown.
 #ifndef KESPA_APP_KESPA_H
 #define KESPA_APP_KESPA_H
 
 #include <stdint.h>
 
-#include "interrupt.h"
-
-// The entry routine. Ends through terminate(1) after a usage error; otherwise returns once
-// the countdown has run out without the machine having been restarted: 2 when the
-// watchdog was armed, 3 when the arming was refused.
-int kespa_main(int argument_count, char **argument_list);
+#include "../platform/services.h"
 
 // Leading spaces and tabs, one sign, decimal digits; wrapped to 16 bits signed; the
 // magnitude of that, 0 to 32768.
@@ -27,23 +22,6 @@ void wait_for_second_turn();
 // WARNING: on a machine whose BIOS or kernel offers the watchdog this really arms it.
 bool arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *request,
                   register_block *result);
-
-// The codes in AH of a refused arming: what a BIOS without the function gives (86h), what
-// the Linux and UEFI platforms give, and what the logic itself gives for a delay of 0.
-enum : uint8_t {
-    refusal_no_device = 0x01,
-    refusal_no_permission = 0x02,
-    refusal_device_busy = 0x03,
-    refusal_open_failed = 0x04,
-    refusal_not_a_watchdog = 0x05,
-    refusal_delay_rejected = 0x06,
-    refusal_timeout_fixed = 0x07,
-    refusal_timeout_changed = 0x08,
-    refusal_setting_failed = 0x09,
-    refusal_stop_failed = 0x0A,
-    refusal_cannot_stop = 0x0B,
-    refusal_no_service = 0x86,
-};
 
 // What a refusal code means, in a technician's words; nullptr for a code no platform of
 // this program gives (a BIOS's own).

@@ -5,7 +5,6 @@
 if(NOT TARGET kespa_uefi)
     return()
 endif()
-find_package(Python3 COMPONENTS Interpreter)
 find_program(KESPA_MKFS_FAT NAMES mkfs.fat mkfs.vfat PATHS /usr/sbin /sbin)
 find_program(KESPA_MCOPY NAMES mcopy)
 if(NOT Python3_FOUND OR NOT KESPA_MKFS_FAT OR NOT KESPA_MCOPY)

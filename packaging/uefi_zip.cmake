@@ -13,7 +13,6 @@ file(READ ${CMAKE_SOURCE_DIR}/LICENSE uefi_licence)
 file(CONFIGURE OUTPUT ${uefi_folder}/LICENSE.TXT CONTENT "${uefi_licence}" @ONLY
      NEWLINE_STYLE CRLF)
 
-find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_FOUND)
     message(STATUS "python3 not found: KESPA-EFI.ZIP is not built")
     return()

@@ -1,9 +1,8 @@
 # The calendar and "TZ" conversion of the DOS clock, tested on the host.
 include(GoogleTest)
 
-add_executable(calendar_test ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp
-                             ${CMAKE_SOURCE_DIR}/platform/portable/calendar.cpp)
-target_link_libraries(calendar_test PRIVATE GTest::gtest_main)
+add_executable(calendar_test ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp)
+target_link_libraries(calendar_test PRIVATE kespa_portable GTest::gtest_main)
 gtest_discover_tests(calendar_test TEST_PREFIX "calendar.")
 
 # The same file must compile as real-mode code, with the flags of every DOS program

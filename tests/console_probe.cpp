@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../platform/dos_services.h"
+#include "../platform/services.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/dos_services.h"
-#include "../platform/portable/console.h"
+#include "../platform/services.h"
 
 namespace {
 

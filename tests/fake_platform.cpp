@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "../app/kespa.h"
-#include "../platform/dos_services.h"
 #include "../platform/portable/format.h"
+#include "../platform/services.h"
 
 namespace fake {
 

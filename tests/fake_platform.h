@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/interrupt.h"
+#include "../platform/services.h"
 
 namespace fake {
 

@@ -18,6 +18,7 @@ foreach(target ${kespa_fuzz_targets})
     add_executable(${target}_replay ${CMAKE_CURRENT_LIST_DIR}/fuzz/replay.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/fuzz/${target}.cpp
                                     ${kespa_${target}_sources})
+    target_link_libraries(${target}_replay PRIVATE ${kespa_${target}_libraries})
     add_test(NAME replay.${case}
              COMMAND ${target}_replay ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/${target}
                      ${CMAKE_CURRENT_LIST_DIR}/fuzz/regression/${target})

@@ -1,6 +1,5 @@
 # The longest run on the host, kespa 300 (clamped to 255) end to end: about 262 s, run
 # alongside the rest of the suite.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME longest.host
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/longest/longest_run.py
                  $<TARGET_FILE:kespa>)

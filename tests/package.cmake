@@ -2,7 +2,6 @@
 # its own sources, a run in DOSBox) and the Debian package built with CPack (contents,
 # the man page, lintian), and the same bytes from builds on other days. A tool missing is a
 # failure: scripts/test-packages installs them all.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(package_script ${CMAKE_CURRENT_LIST_DIR}/package/package_tests.py)
 set(package_work ${CMAKE_CURRENT_BINARY_DIR}/package)

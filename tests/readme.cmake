@@ -3,7 +3,6 @@
 # build/, the install; the default generator in parallel and Ninja must then give the same
 # kespa, install tree, KESPA.ZIP and the KESPA.COM of this tree. Builds without sanitizers,
 # but five of them and one with the tests: about a minute, so it is long (label readme).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(readme_tree_program "")
 if(TARGET kespa_dos)
     set(readme_tree_program --tree-program ${CMAKE_BINARY_DIR}/dos/KESPA.COM)

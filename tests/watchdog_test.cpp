@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "../app/interrupt.h"
 #include "../platform/posix/watchdog.h"
 #include "../platform/posix/watchdog_system.h"
+#include "../platform/services.h"
 #include "fake_watchdog_system.h"
 
 namespace {

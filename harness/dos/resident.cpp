@@ -1,8 +1,7 @@
 #include "resident.h"
 
 #include "../../platform/dos/dos.h"
-#include "../../platform/dos_services.h"
-#include "../../platform/portable/console.h"
+#include "../../platform/services.h"
 
 bool same_text(const char *a, const char *b)
 {

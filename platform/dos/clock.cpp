@@ -1,7 +1,7 @@
 // The DOS clock: local date and time, converted with the zone in "TZ".
-#include "../dos_services.h"
 #include "../portable/calendar.h"
 #include "../portable/time_text.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {

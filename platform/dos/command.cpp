@@ -1,7 +1,7 @@
 // The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
 // then in each directory of "PATH".
-#include "../dos_services.h"
 #include "../portable/search_path.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {
@@ -63,8 +63,9 @@ int run_interpreter(const char *program, uint16_t *error)
     return dos_call(0x4D00).ax & 0xFF;
 }
 
-// True when the interpreter ran or failed for good; *code is then the result.
-bool tried(const char *program, int *code)
+// Tries program: true when the search stops there, the interpreter having run or failed for
+// good; *code is then the result.
+bool search_stops_at(const char *program, int *code)
 {
     uint16_t error = 0;
     *code = run_interpreter(program, &error);
@@ -93,11 +94,11 @@ int run_command(const char *command)
     char program[dos_path_size];
     bool whole = false;
     if (environment_value("COMSPEC", program, sizeof program, &whole) && whole &&
-        tried(program, &code))
+        search_stops_at(program, &code))
         return code;
 
     const char *name = "command.com";
-    if (tried(name, &code))
+    if (search_stops_at(name, &code))
         return code;
 
     char path[256];
@@ -107,7 +108,7 @@ int run_command(const char *command)
         drop_cut_entry(path);
     const char *cursor = path;
     while (next_path_candidate(&cursor, ';', '\\', name, program, sizeof program)) {
-        if (tried(program, &code))
+        if (search_stops_at(program, &code))
             return code;
     }
     return -1;

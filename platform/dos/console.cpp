@@ -1,5 +1,5 @@
 // Standard output through DOS handle 1, for the shared console code.
-#include "../portable/console.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {

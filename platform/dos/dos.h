@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../../app/interrupt.h"
+#include "../services.h"
 
 // Room for a DOS path with its zero byte (DOS itself allows 128 bytes).
 constexpr size_t dos_path_size = 128;
@@ -26,7 +26,8 @@ uint16_t own_segment();
 uint8_t far_byte(uint16_t segment, uint16_t offset);
 // The little-endian word at segment:offset.
 uint16_t far_word(uint16_t segment, uint16_t offset);
-// Copies length bytes from data to segment:offset.
+// Copies length bytes from data to segment:offset. The program itself never writes outside
+// its segment: this is for the test and benchmark programs (their resident helpers) alone.
 void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length);
 
 // The entry routine the start-up calls with the argument list; its return value is the exit

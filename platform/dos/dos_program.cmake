@@ -12,13 +12,11 @@ find_program(KESPA_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # arguments are passed, and without -fno-tree-loop-distribute-patterns or
 # -fno-stack-protector the compiler may call memset, memcpy or a stack guard, which no DOS
 # image of this tree has.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_flags.cmake)
 set(KESPA_DOS_CXX_FLAGS
-    -std=c++20 -m16 -march=i386 -Os -ffreestanding -nostdlib -fno-exceptions -fno-rtti
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie -fno-stack-protector
-    -fno-threadsafe-statics -mgeneral-regs-only -ffunction-sections -fdata-sections
-    --param=min-pagesize=0 -fno-tree-loop-distribute-patterns
-    -mregparm=3 -fomit-frame-pointer -mpreferred-stack-boundary=2
-    -Wall -Wextra -Wconversion -Wsign-conversion)
+    ${KESPA_FREESTANDING_CXX_FLAGS} -m16 -march=i386 -nostdlib -fno-pic -fno-pie
+    -mgeneral-regs-only --param=min-pagesize=0 -fno-tree-loop-distribute-patterns
+    -mregparm=3 -fomit-frame-pointer -mpreferred-stack-boundary=2)
 set(KESPA_DOS_COMPILE ${CMAKE_CXX_COMPILER} ${KESPA_DOS_CXX_FLAGS})
 
 # The link rule. --gc-sections drops what a program does not use; the linker script fails
@@ -33,26 +31,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # What every DOS program of this tree is built on: start-up, DOS services, console.
-set(dos ${CMAKE_CURRENT_LIST_DIR})
 set(KESPA_DOS_PLATFORM_SOURCES
-    ${dos}/start.S
-    ${dos}/start_program.cpp
-    ${dos}/interrupt.S
-    ${dos}/interrupt.cpp
-    ${dos}/far_memory.cpp
-    ${dos}/environment.cpp
-    ${dos}/console.cpp
-    ${dos}/command.cpp
-    ${dos}/clock.cpp
-    ${dos}/wait.cpp
-    ${dos}/terminate.cpp
-    ${dos}/memory.cpp
-    ${dos}/soft_double.cpp
-    ${dos}/float_helpers.cpp
-    ${KESPA_PORTABLE_SOURCES}
-    ${CMAKE_SOURCE_DIR}/platform/portable/calendar.cpp
-    ${CMAKE_SOURCE_DIR}/platform/portable/command_tail.cpp)
-unset(dos)
+    start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
+    console.cpp command.cpp clock.cpp wait.cpp terminate.cpp memory.cpp soft_double.cpp
+    float_helpers.cpp)
+list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES})
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 

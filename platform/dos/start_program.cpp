@@ -1,7 +1,7 @@
 // From the start-up (start.S) to the program's entry routine: the argument list from the
 // command tail.
-#include "../dos_services.h"
 #include "../portable/command_tail.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {

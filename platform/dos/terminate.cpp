@@ -1,5 +1,4 @@
-#include "../dos_services.h"
-#include "../portable/console.h"
+#include "../services.h"
 #include "dos.h"
 
 void terminate(int status)

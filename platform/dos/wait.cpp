@@ -3,7 +3,7 @@
 // before, the next reading cannot differ. Where it is safe the processor halts until the
 // next interrupt; where a multitasker offers it, the time slice is given back instead;
 // anywhere else the countdown reads the clock back to back, as it always has.
-#include "../dos_services.h"
+#include "../services.h"
 #include "dos.h"
 
 namespace {

@@ -1,8 +1,7 @@
-#include "console.h"
+#include "../services.h"
 
 #include <stdarg.h>
 
-#include "../dos_services.h"
 #include "format.h"
 
 namespace {
@@ -10,14 +9,15 @@ namespace {
 // The last message written in full, as formatted; last_length 0 when there is none.
 char last_message[console_message_limit];
 size_t last_length;
-// 0 until the first message asks whether standard output is a device; then 1 or 2.
-int device_state;
+// Asked of the target once, at the first message or commit.
+enum class output_kind { not_asked, device, not_device };
+output_kind device_state = output_kind::not_asked;
 
 bool output_is_device()
 {
-    if (device_state == 0)
-        device_state = standard_output_is_device() ? 1 : 2;
-    return device_state == 1;
+    if (device_state == output_kind::not_asked)
+        device_state = standard_output_is_device() ? output_kind::device : output_kind::not_device;
+    return device_state == output_kind::device;
 }
 
 bool same_as_last(const char *message, size_t length)

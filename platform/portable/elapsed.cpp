@@ -1,4 +1,4 @@
-#include "../dos_services.h"
+#include "../services.h"
 
 // The difference is taken modulo 2^32, so that a run across the wrap of the 32-bit count
 // (2038-01-19 03:14:08 UTC) still measures the seconds that passed.

@@ -6,8 +6,8 @@
 // their second at the same moment.
 #include <time.h>
 
-#include "../dos_services.h"
 #include "../portable/time_text.h"
+#include "../services.h"
 #include "clock.h"
 
 namespace {

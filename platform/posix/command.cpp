@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../dos_services.h"
 #include "../portable/search_path.h"
+#include "../services.h"
 
 extern char **environ;
 
@@ -59,10 +59,11 @@ bool search_goes_on(int spawn_error)
            spawn_error == ENAMETOOLONG || spawn_error == ELOOP;
 }
 
-// True when the interpreter ran, or failed so that no other one is to be tried; *code is
-// then the result. A candidate that cannot be executed is passed over without a spawn: a
-// process started only to fail its exec costs about a quarter of a millisecond.
-bool tried(const char *program, const char *command, int *code)
+// Tries program: true when the search stops there, the interpreter having run or failed so
+// that no other one is to be tried; *code is then the result. A candidate that cannot be
+// executed is passed over without a spawn: a process started only to fail its exec costs
+// about a quarter of a millisecond.
+bool search_stops_at(const char *program, const char *command, int *code)
 {
     int spawn_error = 0;
     if (access(program, X_OK) != 0 && search_goes_on(errno))
@@ -77,11 +78,11 @@ int run_command(const char *command)
 {
     int code = -1;
     const char *comspec = getenv("COMSPEC");
-    if (comspec != nullptr && tried(comspec, command, &code))
+    if (comspec != nullptr && search_stops_at(comspec, command, &code))
         return code;
 
     const char *name = "command.com";
-    if (tried(name, command, &code))
+    if (search_stops_at(name, command, &code))
         return code;
 
     const char *path = getenv("PATH");
@@ -89,7 +90,7 @@ int run_command(const char *command)
         return -1;
     char candidate[PATH_MAX];
     while (next_path_candidate(&path, ':', '/', name, candidate, sizeof candidate)) {
-        if (tried(candidate, command, &code))
+        if (search_stops_at(candidate, command, &code))
             return code;
     }
     return -1;

@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../portable/console.h"
+#include "../services.h"
 #include "console.h"
 
 namespace {
@@ -43,6 +43,12 @@ void commit_now()
 {
 #ifndef KESPA_TEST_WITHOUT_COMMIT
     fdatasync(STDOUT_FILENO);
+#endif
+#ifdef KESPA_TEST_COMMIT_MS
+    // Test-only: every commit as slow as on a slow disk.
+    timespec slow = {KESPA_TEST_COMMIT_MS / 1000, KESPA_TEST_COMMIT_MS % 1000 * 1000000L};
+    while (nanosleep(&slow, &slow) != 0 && errno == EINTR) {
+    }
 #endif
 }
 

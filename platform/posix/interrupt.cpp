@@ -1,7 +1,7 @@
 // Software interrupts on a POSIX host, which cannot reach the PC BIOS. Interrupt 15h,
 // AX = C301h (arm the watchdog for BX seconds) goes to the kernel's watchdog device;
 // every other request is answered as by a BIOS that lacks the function (AH = 86h).
-#include "../../app/interrupt.h"
+#include "../services.h"
 
 #include "watchdog.h"
 

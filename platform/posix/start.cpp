@@ -4,8 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "../../app/kespa.h"
-#include "../dos_services.h"
+#include "../services.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
-#include "../dos_services.h"
-#include "../portable/console.h"
+#include "../services.h"
 #include "console.h"
 
 void terminate(int status)

@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "../dos_services.h"
+#include "../services.h"
 #include "clock.h"
 
 void wait_for_clock()

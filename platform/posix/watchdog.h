@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "../../app/kespa.h"
+#include "../services.h"
 
-// The codes returned in AH when the arming is refused (carry set), from the logic's one
+// The codes returned in AH when the arming is refused (carry set), from the contract's one
 // list. The README and the man page carry the same table with the errno values behind
 // each code.
 enum : uint8_t {

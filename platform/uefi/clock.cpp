@@ -1,6 +1,6 @@
 // The clock from Runtime Services GetTime, through the shared calendar.
-#include "../dos_services.h"
 #include "../portable/time_text.h"
+#include "../services.h"
 #include "time_conversion.h"
 #include "uefi.h"
 

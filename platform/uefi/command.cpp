@@ -1,5 +1,5 @@
 // The command interpreter of this platform: the UEFI Shell that started the program.
-#include "../dos_services.h"
+#include "../services.h"
 #include "text.h"
 #include "uefi.h"
 

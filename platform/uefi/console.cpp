@@ -2,7 +2,7 @@
 // by the shell, ConOut is the shell's file; started without a shell, the text also goes
 // to the log on the program's volume. Either is committed like a file: each second, and
 // before the watchdog is armed, so that it holds all the machine showed up to a reset.
-#include "../portable/console.h"
+#include "../services.h"
 #include "text.h"
 #include "uefi.h"
 #include "volume.h"

@@ -1,7 +1,7 @@
 // The one BIOS request of the watchdog test on a machine without a BIOS: interrupt 15h,
 // function C3h, subfunction 01h becomes the firmware's own watchdog, Boot Services
 // SetWatchdogTimer. Every other request answers as a BIOS without the function does.
-#include "../../app/interrupt.h"
+#include "../services.h"
 #include "uefi.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // From the firmware to the entry routine: the argument list from the shell's parameters,
 // else from the boot option's optional data, else from the delay file on the program's
 // own volume, where the log then goes too.
-#include "../../app/kespa.h"
-#include "../dos_services.h"
 #include "../portable/command_tail.h"
+#include "../services.h"
 #include "load_options.h"
 #include "text.h"
 #include "uefi.h"

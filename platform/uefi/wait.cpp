@@ -6,7 +6,7 @@
 // later than a spin would, far inside the second that separates it from a working
 // watchdog's reset. Where the firmware refuses the event, the timer or the wait
 // (WaitForEvent above TPL_APPLICATION), the wait returns at once: the countdown spins.
-#include "../dos_services.h"
+#include "../services.h"
 #include "uefi.h"
 
 namespace {

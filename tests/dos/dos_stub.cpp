@@ -15,8 +15,7 @@
 #include <stdint.h>
 
 #include "../../platform/dos/dos.h"
-#include "../../platform/dos_services.h"
-#include "../../platform/portable/console.h"
+#include "../../platform/services.h"
 #include "../../harness/dos/resident.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "../../platform/dos/dos.h"
-#include "../../platform/dos_services.h"
+#include "../../platform/services.h"
 #include "fuzz_input.h"
 #include "reference_calendar.h"
 

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../../app/interrupt.h"
 #include "../../platform/portable/search_path.h"
+#include "../../platform/services.h"
 #include "../fake_platform.h"
 #include "../messages.h"
 #include "reference_calendar.h"
@@ -346,7 +346,7 @@ void start_check(int magnitude)
     fake::current.time_text = time_text;
     fake::current.command = clear_screen;
     fake::current.interrupt_answer = arming_answer;
-    fake::current.wait = wait_for_clock;
+    fake::current.wait = static_cast<void (*)(fake::state &)>(wait_for_clock);
     if (script.arguments.size() != 2) {
         check.stage = run_stage::usage_line;
         return;

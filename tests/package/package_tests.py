@@ -36,7 +36,7 @@ LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Keywords", "Au
 SHORT_NAME = re.compile(r"[A-Z0-9_$~!#%&'(){}@^`-]{1,8}(\.[A-Z0-9_$~!#%&'(){}@^`-]{1,3})?")
 
 # The sources a rebuild cannot do without.
-NEEDED_SOURCES = ["CMakeLists.txt", "LICENSE", "app/entry.cpp", "platform/dos_services.h",
+NEEDED_SOURCES = ["CMakeLists.txt", "LICENSE", "app/entry.cpp", "platform/services.h",
                   "platform/dos/CMakeLists.txt", "platform/dos/kespa.ld",
                   "platform/portable/format.cpp", "platform/posix/start.cpp",
                   "packaging/CMakeLists.txt", "packaging/make_freedos_zip.py"]

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../app/interrupt.h"
-#include "../../platform/dos_services.h"
-#include "../../platform/portable/console.h"
+#include "../../platform/services.h"
 #include "../../platform/uefi/load_options.h"
 #include "../../platform/uefi/text.h"
 #include "../../platform/uefi/time_conversion.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../platform/dos_services.h"
+#include "../../platform/services.h"
 #include "../../platform/uefi/uefi.h"
 
 efi_handle uefi_image;

@@ -1,0 +1,41 @@
+# The host build of each layer, written once: the sources of the logic (app/), of the code
+# shared by every target (platform/portable/) and of the POSIX host (platform/posix/), and a
+# static library of each for the program, the tests, the fuzz targets and the benchmark.
+# Included by the top CMakeLists.txt and by the fuzz targets' own project
+# (tests/fuzz/CMakeLists.txt), each with its compiler and flags set before. The DOS and UEFI
+# images compile the same source lists with their own flags (dos_program.cmake,
+# uefi_program.cmake).
+include_guard(GLOBAL)
+
+get_filename_component(kespa_top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# Each list names the files of one folder.
+function(kespa_sources variable folder)
+    list(TRANSFORM ARGN PREPEND ${kespa_top}/${folder}/)
+    set(${variable} ${ARGN} PARENT_SCOPE)
+endfunction()
+
+# The watchdog test itself: portable, freestanding C++ that also builds for DOS and UEFI.
+kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp)
+
+# Every file of platform/portable/: code that compiles for every target, whichever targets
+# use it (calendar.cpp and command_tail.cpp: DOS and UEFI).
+kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
+              format.cpp console.cpp elapsed.cpp search_path.cpp time_text.cpp calendar.cpp
+              command_tail.cpp)
+
+# The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
+kespa_sources(KESPA_POSIX_SOURCES platform/posix
+              console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp)
+set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
+
+# A program takes from each library only what it uses, so that a test's scripted services
+# stand in for a layer's own: kespa_logic needs the services of platform/services.h,
+# kespa_portable's console the primitives of the target below it.
+add_library(kespa_logic STATIC ${KESPA_APP_SOURCES})
+add_library(kespa_portable STATIC ${KESPA_PORTABLE_SOURCES})
+if(NOT KESPA_LAYERS_WITHOUT_POSIX)
+    add_library(kespa_posix STATIC ${KESPA_POSIX_SOURCES})
+    target_link_libraries(kespa_posix PUBLIC kespa_portable)
+endif()

@@ -1,0 +1,17 @@
+// What sysfs (/sys/class/watchdog/) tells of a watchdog device before it is opened.
+#ifndef KESPA_PLATFORM_POSIX_WATCHDOG_SYSFS_H
+#define KESPA_PLATFORM_POSIX_WATCHDOG_SYSFS_H
+
+// What sysfs tells of the device before it is opened; a field that is not known stays 0.
+struct device_facts {
+    bool range_known;
+    unsigned min_timeout;
+    unsigned max_timeout;
+    bool nowayout;
+};
+
+// Finds the sysfs folder of the character device major_number:minor_number (the legacy
+// misc device 10:130 belongs to watchdog0) and reads its nowayout and time-out range.
+void read_device_facts(unsigned major_number, unsigned minor_number, device_facts *facts);
+
+#endif
