@@ -118,3 +118,37 @@ TEST(search_path, directories_in_turn_in_bounded_buffers)
     char out[256];
     EXPECT_FALSE(next_path_candidate(&cursor, ':', '/', "command.com", out, sizeof out));
 }
+
+TEST(search_path, the_interpreter_is_sought_comspec_first_then_as_named_then_along_path)
+{
+    struct order_case {
+        const char *comspec;
+        const char *path;
+        size_t capacity;
+        std::vector<std::string> expected;
+    };
+    const order_case cases[] = {
+        {"C:\\DOS\\COMMAND.COM", "C:\\BIN;D:\\", 64,
+         {"C:\\DOS\\COMMAND.COM", "command.com", "C:\\BIN\\command.com", "D:\\command.com"}},
+        {nullptr, "C:\\BIN", 64, {"command.com", "C:\\BIN\\command.com"}},
+        {"Z:\\COMMAND.COM", nullptr, 64, {"Z:\\COMMAND.COM", "command.com"}},
+        {nullptr, nullptr, 64, {"command.com"}},
+        // An empty setting is a candidate like any other: the target finds it missing.
+        {"", "", 64, {"", "command.com"}},
+        // A COMSPEC that does not fit with its zero byte is passed over, never cut.
+        {"C:\\LONGNAME.COM", "C:", 15, {"command.com", "C:\\command.com"}},
+        {"C:\\LONGNAM.COM", nullptr, 15, {"C:\\LONGNAM.COM", "command.com"}},
+    };
+    for (const order_case &c : cases) {
+        interpreter_search search = start_interpreter_search(c.comspec, c.path, ';', '\\');
+        std::vector<std::string> found;
+        std::string out(c.capacity + 4, '#');
+        while (next_interpreter_candidate(&search, out.data(), c.capacity)) {
+            found.push_back(out.c_str());
+            EXPECT_EQ(out.substr(c.capacity), "####") << "wrote past the capacity";
+        }
+        EXPECT_EQ(found, c.expected) << (c.comspec ? c.comspec : "(no COMSPEC)");
+        EXPECT_FALSE(next_interpreter_candidate(&search, out.data(), c.capacity))
+            << "a candidate after the end";
+    }
+}

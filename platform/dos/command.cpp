@@ -1,5 +1,5 @@
-// The command interpreter through DOS EXEC: "COMSPEC", else "command.com" as named and
-// then in each directory of "PATH".
+// The command interpreter through DOS EXEC, sought in the shared order
+// (portable/search_path.h).
 #include "../portable/search_path.h"
 #include "../services.h"
 #include "dos.h"
@@ -21,6 +21,9 @@ static_assert(sizeof(exec_parameters) == 14);
 
 // Length byte, at most 126 characters, carriage return.
 char interpreter_tail[128];
+// The settings the search reads, kept off the small stack.
+char comspec_setting[dos_path_size];
+char path_setting[256];
 
 // Builds " /c " + command + CR. Returns false when it does not fit: a cut command would
 // run something else.
@@ -90,24 +93,20 @@ int run_command(const char *command)
     if (!build_tail(command))
         return -1;
 
+    // A "COMSPEC" cut short would name another program: it is not used.
+    bool whole = false;
+    bool comspec_set = environment_value("COMSPEC", comspec_setting, sizeof comspec_setting,
+                                         &whole) &&
+                       whole;
+    bool path_set = environment_value("PATH", path_setting, sizeof path_setting, &whole);
+    if (path_set && !whole)
+        drop_cut_entry(path_setting);
+    interpreter_search search = start_interpreter_search(
+        comspec_set ? comspec_setting : nullptr, path_set ? path_setting : nullptr, ';', '\\');
+
     int code = -1;
     char program[dos_path_size];
-    bool whole = false;
-    if (environment_value("COMSPEC", program, sizeof program, &whole) && whole &&
-        search_stops_at(program, &code))
-        return code;
-
-    const char *name = "command.com";
-    if (search_stops_at(name, &code))
-        return code;
-
-    char path[256];
-    if (!environment_value("PATH", path, sizeof path, &whole))
-        return -1;
-    if (!whole)
-        drop_cut_entry(path);
-    const char *cursor = path;
-    while (next_path_candidate(&cursor, ';', '\\', name, program, sizeof program)) {
+    while (next_interpreter_candidate(&search, program, sizeof program)) {
         if (search_stops_at(program, &code))
             return code;
     }

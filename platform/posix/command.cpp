@@ -1,6 +1,6 @@
-// The command interpreter on a POSIX host: "COMSPEC", else "command.com" as named and
-// then along "PATH". No shell comes between: the interpreter gets exactly "/c" and the
-// command as its arguments.
+// The command interpreter on a POSIX host, sought in the shared order
+// (portable/search_path.h). No shell comes between: the interpreter gets exactly "/c" and
+// the command as its arguments.
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -76,20 +76,11 @@ bool search_stops_at(const char *program, const char *command, int *code)
 
 int run_command(const char *command)
 {
+    interpreter_search search = start_interpreter_search(getenv("COMSPEC"), getenv("PATH"), ':',
+                                                         '/');
     int code = -1;
-    const char *comspec = getenv("COMSPEC");
-    if (comspec != nullptr && search_stops_at(comspec, command, &code))
-        return code;
-
-    const char *name = "command.com";
-    if (search_stops_at(name, command, &code))
-        return code;
-
-    const char *path = getenv("PATH");
-    if (path == nullptr)
-        return -1;
     char candidate[PATH_MAX];
-    while (next_path_candidate(&path, ':', '/', name, candidate, sizeof candidate)) {
+    while (next_interpreter_candidate(&search, candidate, sizeof candidate)) {
         if (search_stops_at(candidate, command, &code))
             return code;
     }
