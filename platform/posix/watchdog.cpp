@@ -19,27 +19,46 @@ namespace {
 // The cause of the last refusal, for the reason line.
 char refusal_text[160];
 
+void note_at(size_t at, const char *format, va_list arguments)
+{
+    vsnprintf(refusal_text + at, sizeof refusal_text - at, format, arguments);
+}
+
 void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(refusal_text, sizeof refusal_text, format, arguments);
+    note_at(0, format, arguments);
     va_end(arguments);
 }
 
-// "<what>: No such file or directory (ENOENT)"
-void note_error(const char *what, int error)
+// Appends to the cause noted before.
+void note_more(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note_more(const char *format, ...)
 {
-    const char *name = strerrorname_np(error);
-    note("%s: %s (%s)", what, strerror(error), name != nullptr ? name : "?");
+    va_list arguments;
+    va_start(arguments, format);
+    note_at(strlen(refusal_text), format, arguments);
+    va_end(arguments);
 }
 
-// Appends to the cause noted before.
-void note_more(const char *text)
+// Appends ": No such file or directory (ENOENT)".
+void note_more_error(int error)
 {
-    size_t length = strlen(refusal_text);
-    snprintf(refusal_text + length, sizeof refusal_text - length, "%s", text);
+    const char *name = strerrorname_np(error);
+    note_more(": %s (%s)", strerror(error), name != nullptr ? name : "?");
+}
+
+// "<what>: No such file or directory (ENOENT)"
+void note_error(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void note_error(int error, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    note_at(0, format, arguments);
+    va_end(arguments);
+    note_more_error(error);
 }
 
 uint8_t open_refusal(int error)
@@ -157,11 +176,8 @@ uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &fact
         return watchdog_cannot_stop;
     }
     if (written != 1 || closed != 0) {
-        char stop[80];
-        const char *name = strerrorname_np(error);
-        snprintf(stop, sizeof stop, "; the magic close failed: %s (%s)", strerror(error),
-                 name != nullptr ? name : "?");
-        note_more(stop);
+        note_more("; the magic close failed");
+        note_more_error(error);
         return watchdog_stop_failed;
     }
     return code;
@@ -173,31 +189,28 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
     int opened = open_device(path);
     if (opened < 0) {
         int error = errno;
-        note_error(path, error);
+        note_error(error, "%s", path);
         return open_refusal(error);
     }
 
     // Nothing but a device that answered as a watchdog gets the magic 'V'.
     if (!answers_as_watchdog(opened)) {
         int error = errno;
-        char what[128];
-        snprintf(what, sizeof what, "%s does not answer as a watchdog", path);
-        note_error(what, error);
+        note_error(error, "%s does not answer as a watchdog", path);
         watchdog_system_close(opened);
         return watchdog_not_a_watchdog;
     }
     int descriptor = move_above_standard(opened);
     if (descriptor < 0) {
-        note_error(path, errno);
+        int error = errno;
+        note_error(error, "%s", path);
         return refuse_after_open(opened, watchdog_open_failed, facts);
     }
 
     int taken = 0;
     if (set_timeout(descriptor, seconds, &taken) < 0) {
         int error = errno;
-        char what[128];
-        snprintf(what, sizeof what, "%s: the driver refused %u s", path, seconds);
-        note_error(what, error);
+        note_error(error, "%s: the driver refused %u s", path, seconds);
         return refuse_after_open(descriptor, setting_refusal(error), facts);
     }
     if (taken != seconds) {
@@ -205,9 +218,8 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
         return refuse_after_open(descriptor, watchdog_timeout_changed, facts);
     }
     if (ping_once(descriptor) < 0) {
-        char what[128];
-        snprintf(what, sizeof what, "%s: the keepalive that starts the delay failed", path);
-        note_error(what, errno);
+        int error = errno;
+        note_error(error, "%s: the keepalive that starts the delay failed", path);
         return refuse_after_open(descriptor, watchdog_setting_failed, facts);
     }
     // Armed: the descriptor stays open to the end of the process. No keepalive and no
@@ -248,7 +260,7 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
     int character_device = watchdog_system_device_number(path, &major_number, &minor_number);
     if (character_device < 0) {
         int error = errno;
-        note_error(path, error);
+        note_error(error, "%s", path);
         return open_refusal(error);
     }
     if (character_device == 0) {
