@@ -16,19 +16,6 @@ bool committed = false;
 uint16_t commit_ticks;      // how long the last commit took
 uint16_t commit_end;        // the tick count when it ended
 
-// The low word of the BIOS tick count (0040:006Ch, 18.2 a second), read until two readings
-// agree: the timer interrupt may come between its two bytes.
-uint16_t tick_count()
-{
-    uint16_t first;
-    uint16_t second = far_word(0x40, 0x6C);
-    do {
-        first = second;
-        second = far_word(0x40, 0x6C);
-    } while (first != second);
-    return second;
-}
-
 bool has_line_end(const char *data, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
@@ -65,14 +52,14 @@ int write_standard_output(const char *data, size_t length)
 
 void commit_standard_output()
 {
-    uint16_t start = tick_count();
+    uint16_t start = bios_tick();
     if (committed && only_clock_lines && static_cast<uint16_t>(start - commit_end) < commit_ticks)
         return;
     // Commit file (DOS 3.3 and later): writes DOS's buffers and the directory entry, which
     // holds the file's size. Older DOS and devices refuse it, or do nothing. The program's
     // end closes the file, which writes them too.
     dos_call(0x6800, 1);
-    commit_end = tick_count();
+    commit_end = bios_tick();
     commit_ticks = static_cast<uint16_t>(commit_end - start);
     committed = true;
     only_clock_lines = true;

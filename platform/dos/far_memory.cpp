@@ -40,3 +40,22 @@ void far_store(uint16_t segment, uint16_t offset, const void *data, size_t lengt
                      : "memory");
     }
 }
+
+// The tick's low word, read with interrupts held off so that INT 08h cannot change it
+// half-way; the interrupt flag is put back as it was.
+uint16_t bios_tick()
+{
+    uint16_t tick;
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "pushw %%es\n\t"
+                 "movw $0x40, %0\n\t"
+                 "movw %0, %%es\n\t"
+                 "movw %%es:0x6C, %0\n\t"
+                 "popw %%es\n\t"
+                 "popfw"
+                 : "=r"(tick)
+                 :
+                 : "memory");
+    return tick;
+}

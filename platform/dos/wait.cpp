@@ -41,25 +41,6 @@ bool timer_unmasked()
     return (mask & 1) == 0;
 }
 
-// The tick's low word, read with interrupts held off so that INT 08h cannot change it
-// half-way; the interrupt flag is put back as it was.
-uint16_t tick_now()
-{
-    uint16_t tick;
-    asm volatile("pushfw\n\t"
-                 "cli\n\t"
-                 "pushw %%es\n\t"
-                 "movw $0x40, %0\n\t"
-                 "movw %0, %%es\n\t"
-                 "movw %%es:0x6C, %0\n\t"
-                 "popw %%es\n\t"
-                 "popfw"
-                 : "=r"(tick)
-                 :
-                 : "memory");
-    return tick;
-}
-
 // Halts until the next interrupt unless the tick has already moved away from tick. The
 // comparison runs with interrupts off and STI takes effect only after the instruction
 // that follows it, HLT: a tick that comes after the comparison wakes the HLT instead of
@@ -110,7 +91,7 @@ void wait_for_clock()
     // the countdown spins as before.
     if (protected_mode() || !interrupts_enabled() || !timer_unmasked())
         return;
-    uint16_t tick = tick_now();
+    uint16_t tick = bios_tick();
     if (!tick_known || tick != last_tick) {
         tick_advancing = tick_known;
         tick_known = true;
@@ -120,7 +101,7 @@ void wait_for_clock()
     if (!tick_advancing)
         return;
     halt_unless_moved(tick);
-    last_tick = tick_now();
+    last_tick = bios_tick();
     // Woken by another interrupt, the tick still where it was: it may have stopped. Halt
     // again only once it is seen moving.
     if (last_tick == tick)
