@@ -46,10 +46,10 @@ int arguments_from_shell()
 
 int arguments_without_shell()
 {
-    efi_file_protocol *volume = open_own_volume(uefi_image);
-    open_log(volume, KESPA_LOG_FILE_NAME);
     auto *image = static_cast<efi_loaded_image_protocol *>(
         protocol_of(uefi_image, efi_loaded_image_protocol_guid));
+    efi_file_protocol *volume = open_own_volume(image);
+    open_log(volume, KESPA_LOG_FILE_NAME);
     int count = 1;
     if (image != nullptr && image->load_options_size > 0 && image->load_options != nullptr) {
         count = read_load_options(image->load_options, image->load_options_size, program_name,

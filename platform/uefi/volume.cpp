@@ -8,18 +8,12 @@ efi_file_protocol *log_file;
 
 } // namespace
 
-efi_file_protocol *open_own_volume(efi_handle image)
+efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image)
 {
     void *interface = nullptr;
-    efi_boot_services *boot = uefi_system->boot_services;
-    if (efi_failed(boot->handle_protocol(image, &efi_loaded_image_protocol_guid, &interface)) ||
-        interface == nullptr)
-        return nullptr;
-    efi_handle device = static_cast<efi_loaded_image_protocol *>(interface)->device_handle;
-    interface = nullptr;
-    if (device == nullptr ||
-        efi_failed(boot->handle_protocol(device, &efi_simple_file_system_protocol_guid,
-                                         &interface)) ||
+    if (image == nullptr || image->device_handle == nullptr ||
+        efi_failed(uefi_system->boot_services->handle_protocol(
+            image->device_handle, &efi_simple_file_system_protocol_guid, &interface)) ||
         interface == nullptr)
         return nullptr;
     auto *file_system = static_cast<efi_simple_file_system_protocol *>(interface);

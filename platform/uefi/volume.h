@@ -10,9 +10,9 @@
 // The log, in the root of the program's volume, ASCII with CR LF line ends.
 #define KESPA_LOG_FILE_NAME u"\\KESPA.LOG"
 
-// The root folder of the volume image was loaded from, or nullptr (loaded over the
-// network, or a volume without a file system the firmware reads).
-efi_file_protocol *open_own_volume(efi_handle image);
+// The root folder of the volume the image was loaded from, or nullptr (no image, loaded
+// over the network, or a volume without a file system the firmware reads).
+efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image);
 
 // Reads the file name of folder into buffer, at most capacity bytes. Returns the bytes
 // read, or -1 when the file cannot be opened or read.
