@@ -18,8 +18,10 @@ const refusal_text refusal_texts[] = {
     {refusal_timeout_fixed, "the watchdog's time-out cannot be set"},
     {refusal_timeout_changed, "the watchdog took another delay than asked for"},
     {refusal_setting_failed, "setting the watchdog's time-out failed"},
-    {refusal_stop_failed, "refused, and the watchdog could not be stopped: it may still restart the machine"},
-    {refusal_cannot_stop, "refused, and the watchdog cannot be stopped (nowayout): it will restart the machine"},
+    {refusal_stop_failed,
+     "refused, and the watchdog could not be stopped: it may still restart the machine"},
+    {refusal_cannot_stop,
+     "refused, and the watchdog cannot be stopped (nowayout): it will restart the machine"},
     {refusal_no_service, "this BIOS has no watchdog service"},
 };
 
@@ -89,6 +91,7 @@ bool arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *requ
     if (result->carry == 0)
         return true;
     console_print("\nINT 15 function C3 01 failed CF = %x\n", result->carry);
-    print_reason(static_cast<uint8_t>(result->ax >> 8), zero ? zero_delay_detail : refusal_detail());
+    print_reason(static_cast<uint8_t>(result->ax >> 8),
+                 zero ? zero_delay_detail : refusal_detail());
     return false;
 }

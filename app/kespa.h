@@ -11,9 +11,9 @@
 uint16_t delay_magnitude(const char *argument);
 
 // Returns at the first reading of read_clock whose second differs from the first one's:
-// at most a second later, waiting for the clock between two readings. The count then starts at the beginning of a second, so that a
-// watchdog that restarts the machine up to a whole second after the delay is never
-// reported as failed.
+// at most a second later, waiting for the clock between two readings. The count then
+// starts at the beginning of a second, so that a watchdog that restarts the machine up to
+// a whole second after the delay is never reported as failed.
 void wait_for_second_turn();
 
 // Reads start_time, then asks the BIOS to arm the watchdog with delay_value seconds. A

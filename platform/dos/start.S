@@ -1,5 +1,6 @@
 // Start-up of every DOS program of this tree (KESPA.COM and the test and benchmark
-// programs, each with its own entry routine, program_main). DOS enters at offset 100h with CS = DS = ES = SS = the program's
+// programs, each with its own entry routine, program_main). DOS enters at offset 100h
+// with CS = DS = ES = SS = the program's
 // segment prefix (PSP) and the stack at the top of whatever memory it handed over.
     .code16
     .section .start, "ax", @progbits
