@@ -1,9 +1,8 @@
 # The calendar and "TZ" conversion of the DOS clock, tested on the host.
 include(GoogleTest)
 
-add_executable(calendar_test ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp)
-target_link_libraries(calendar_test PRIVATE kespa_portable GTest::gtest_main)
-gtest_discover_tests(calendar_test TEST_PREFIX "calendar.")
+kespa_unit_test(calendar_test calendar SOURCES ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp
+                LIBRARIES kespa_portable)
 
 # The same file must compile as real-mode code, with the flags of every DOS program
 # (dos_program.cmake), and ask for nothing the DOS image lacks (64-bit division helpers,
