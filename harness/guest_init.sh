@@ -13,10 +13,7 @@
 #   kespa.reboot=once      as yes, but boot 2 powers off after its report
 #   kespa.wait=yes         wait up to 20 s for /dev/watchdog after the modules (the BMC's
 #                          driver creates it once the interface has answered)
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
+. /lib/guest_lib.sh
 
 delay=3
 load=watchdog,i6300esb
@@ -39,10 +36,6 @@ for word in $(cat /proc/cmdline); do
     esac
 done
 
-report() {
-    echo "kespa-vm: $*"
-}
-
 attribute() {
     cat "/sys/class/watchdog/watchdog0/$1" 2>/dev/null || echo none
 }
@@ -63,21 +56,9 @@ set_cmos_boot() {
     printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
 }
 
-for module in $(echo "$load" | tr ',' ' '); do
-    name=${module%%:*}
-    parameters=
-    [ "$name" != "$module" ] && parameters=$(echo "${module#*:}" | tr ':' ' ')
-    # shellcheck disable=SC2086
-    insmod "/lib/modules/$name.ko" $parameters || report "insmod $name.ko failed"
-done
-if [ "$wait" = yes ]; then
-    tries=0
-    while [ ! -c /dev/watchdog ] && [ $tries -lt 200 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    [ -c /dev/watchdog ] || report "no /dev/watchdog"
-fi
+# shellcheck disable=SC2046
+load_modules $(echo "$load" | tr ',' ' ')
+[ "$wait" = yes ] && wait_for_node 200 c /dev/watchdog
 
 if [ "$reboot" != no ]; then
     boot=$(cmos_boot)
@@ -105,11 +86,7 @@ if [ "$holder" = yes ]; then
 fi
 
 report "before $(watchdog_state)"
-# kespa counts whole seconds: started late in a second, it may report the failure up to a
-# second early, before the emulated watchdog (delay x 1.0066 s) has fired. Starting just
-# after a second turns shows the outcome the test is about.
-second=$(date +%s)
-while [ "$(date +%s)" = "$second" ]; do :; done
+wait_for_second_turn
 [ -n "$device" ] && export KESPA_WATCHDOG_DEVICE="$device"
 report "run kespa $delay"
 if [ "$output" = closed ]; then

@@ -251,10 +251,12 @@ def cpio_entry(name, mode, data=b"", inode=1):
 
 
 def build_initramfs(files, busybox, destination):
-    """A newc archive: its folders, /bin/busybox with its applets and files, a list of
-    (name in the archive, host path, mode); the first is /init."""
+    """A newc archive: its folders, /bin/busybox with its applets, the inits' shared
+    /lib/guest_lib.sh and files, a list of (name in the archive, host path, mode); the
+    first is /init."""
     applets = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
-    files = [files[0], ("bin/busybox", busybox, 0o755)] + list(files[1:])
+    files = [files[0], ("bin/busybox", busybox, 0o755),
+             ("lib/guest_lib.sh", os.path.join(here, "guest_lib.sh"), 0o644)] + list(files[1:])
     entries = []
     for directory in ["bin", "dev", "proc", "sys", "lib", "lib/modules", "tmp"]:
         entries.append(cpio_entry(directory, stat.S_IFDIR | 0o755, inode=len(entries) + 1))

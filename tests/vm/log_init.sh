@@ -2,10 +2,7 @@
 # The init of the log guest: kespa's output goes to the guest's virtio disk, /dev/vda, while
 # the emulated watchdog restarts the guest. kespa.program names the build to run,
 # kespa.delay its delay. Each step is reported on the serial console as "kespa-vm: ...".
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
+. /lib/guest_lib.sh
 
 delay=3
 program=kespa
@@ -16,24 +13,11 @@ for word in $(cat /proc/cmdline); do
     esac
 done
 
-report() {
-    echo "kespa-vm: $*"
-}
+load_modules watchdog i6300esb virtio_ring virtio virtio_pci_legacy_dev \
+             virtio_pci_modern_dev virtio_pci virtio_blk
+wait_for_node 100 b /dev/vda
 
-# busybox insmod resolves no dependencies: in this order.
-for module in watchdog i6300esb virtio_ring virtio virtio_pci_legacy_dev \
-              virtio_pci_modern_dev virtio_pci virtio_blk; do
-    insmod /lib/modules/$module.ko || report "insmod $module.ko failed"
-done
-tries=0
-while [ ! -b /dev/vda ] && [ $tries -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-done
-[ -b /dev/vda ] || report "no /dev/vda"
-
-second=$(date +%s)
-while [ "$(date +%s)" = "$second" ]; do :; done
+wait_for_second_turn
 # The last close of a block device syncs it: held open here, the disk keeps only what
 # kespa itself committed.
 exec 3</dev/vda

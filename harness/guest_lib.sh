@@ -1,0 +1,49 @@
+# What the inits of the test guests share (/lib/guest_lib.sh in every initramfs): the
+# system folders, the harness's report lines, the drivers, and the start of a run.
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+# A line for the harness, which reads the serial console for "kespa-vm: ".
+report() {
+    echo "kespa-vm: $*"
+}
+
+# Loads modules in the order given (busybox insmod resolves no dependencies), each written
+# NAME or NAME:P=V:P=V with its parameters.
+load_modules() {
+    for module in "$@"; do
+        name=${module%%:*}
+        parameters=
+        [ "$name" != "$module" ] && parameters=$(echo "${module#*:}" | tr ':' ' ')
+        # shellcheck disable=SC2086
+        insmod "/lib/modules/$name.ko" $parameters || report "insmod $name.ko failed"
+    done
+}
+
+# Waits up to $1 tenths of a second for the device node $3 of kind $2 (c or b: a driver
+# creates it once its hardware has answered); reports when it never comes.
+node_is() {
+    case "$1" in
+        c) [ -c "$2" ] ;;
+        b) [ -b "$2" ] ;;
+    esac
+}
+
+wait_for_node() {
+    tries=0
+    while ! node_is "$2" "$3" && [ $tries -lt "$1" ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    node_is "$2" "$3" || report "no $3"
+}
+
+# kespa counts whole seconds: started late in a second, it may report the failure up to a
+# second early, before the emulated watchdog (delay x 1.0066 s) has fired. Starting just
+# after a second turns shows the outcome the test is about.
+wait_for_second_turn() {
+    second=$(date +%s)
+    while [ "$(date +%s)" = "$second" ]; do :; done
+}
