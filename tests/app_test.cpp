@@ -17,7 +17,7 @@ namespace {
 
 using namespace messages;
 
-const std::string failure_line = refusal(1);
+const std::string refusal_line = refusal(1);
 
 std::vector<std::string> kinds()
 {
@@ -193,12 +193,12 @@ TEST(run_order, clear_clamp_banner_notice_commit_turn_start_time_interrupt_commi
         {"10",
          {"run", "print", "print", "commit", "read_clock", "time_of_day", "print", "read_clock",
           "interrupt", "print", "print", "commit", "time_of_day", "print", "read_clock"},
-         {banner, reboot_notice(10), "\nStart Time   12:00:00\n", failure_line, reason}},
+         {banner, reboot_notice(10), "\nStart Time   12:00:00\n", refusal_line, reason}},
         {"300",
          {"run", "print", "print", "print", "commit", "read_clock", "time_of_day", "print",
           "read_clock", "interrupt", "print", "print", "commit", "time_of_day", "print",
           "read_clock"},
-         {clamp_notice, banner, reboot_notice(255), "\nStart Time   12:00:00\n", failure_line,
+         {clamp_notice, banner, reboot_notice(255), "\nStart Time   12:00:00\n", refusal_line,
           reason}},
     };
     for (const order_case &c : cases) {
@@ -339,7 +339,7 @@ TEST(arming, register_contract)
         if (c.failure_printed) {
             std::vector<std::string> after_start = from(texts, "\nStart Time");
             ASSERT_GE(after_start.size(), 3u);
-            EXPECT_EQ(after_start[1], failure_line) << "right after the start-time line";
+            EXPECT_EQ(after_start[1], refusal_line) << "right after the start-time line";
             EXPECT_EQ(after_start[2].rfind("AH = ", 0), 0u) << "the reason right after it";
         }
     }
@@ -376,7 +376,7 @@ TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
         EXPECT_EQ(fake::run({"5"}), 3);
         std::vector<std::string> after_start = from(fake::prints(), "\nStart Time");
         ASSERT_GE(after_start.size(), 3u);
-        EXPECT_EQ(after_start[1], failure_line);
+        EXPECT_EQ(after_start[1], refusal_line);
         EXPECT_EQ(after_start[2], c.line);
         EXPECT_EQ(count_starting(fake::prints(), "WDT FAILED"), 1) << "the countdown runs";
     }
@@ -394,7 +394,7 @@ TEST(arming, a_delay_of_zero_is_never_sent)
         EXPECT_TRUE(fake::current.interrupts.empty()) << argument;
         std::vector<std::string> after_start = from(fake::prints(), "\nStart Time");
         ASSERT_GE(after_start.size(), 3u);
-        EXPECT_EQ(after_start[1], failure_line);
+        EXPECT_EQ(after_start[1], refusal_line);
         EXPECT_EQ(after_start[2], "AH = 06h: the watchdog does not take this delay; 0 s is never "
                                   "sent to it\n");
     }
