@@ -27,9 +27,30 @@ void note_device_call(const char *name)
         ++fake.unguarded_calls;
 }
 
-bool on_device(int descriptor)
+// Notes the call and says whether the descriptor is one on the device; errno is EBADF where
+// it is not.
+bool reaches_device(const char *name, int descriptor)
 {
-    return fake.descriptors.count(descriptor) != 0;
+    note_device_call(name);
+    if (fake.descriptors.count(descriptor) != 0)
+        return true;
+    errno = EBADF;
+    return false;
+}
+
+// The script of one call: EINTR while interruptions are left, then the error (0: none). Says
+// whether the call fails, with errno set.
+bool scripted_failure(int &interruptions, int error)
+{
+    if (interruptions > 0) {
+        --interruptions;
+        errno = EINTR;
+        return true;
+    }
+    if (error == 0)
+        return false;
+    errno = error;
+    return true;
 }
 
 } // namespace
@@ -98,12 +119,8 @@ int watchdog_system_open(const char *path)
     note_device_call("open");
     ++fake.opens;
     fake.opened_path = path;
-    if (fake.open_interruptions > 0) {
-        --fake.open_interruptions;
-        return failing(EINTR);
-    }
-    if (fake.open_error != 0)
-        return failing(fake.open_error);
+    if (scripted_failure(fake.open_interruptions, fake.open_error))
+        return -1;
     fake.descriptors.insert(fake.opened_as);
     if (fake.watchdog)
         fake.running = true;
@@ -112,9 +129,8 @@ int watchdog_system_open(const char *path)
 
 int watchdog_system_duplicate_above_standard(int descriptor)
 {
-    note_device_call("duplicate");
-    if (!on_device(descriptor))
-        return failing(EBADF);
+    if (!reaches_device("duplicate", descriptor))
+        return -1;
     if (fake.duplicate_error != 0)
         return failing(fake.duplicate_error);
     fake.descriptors.insert(duplicate_descriptor);
@@ -123,30 +139,23 @@ int watchdog_system_duplicate_above_standard(int descriptor)
 
 int watchdog_system_get_support(int descriptor)
 {
-    note_device_call("support");
     ++fake.support_calls;
-    if (!on_device(descriptor))
-        return failing(EBADF);
-    if (fake.support_interruptions > 0) {
-        --fake.support_interruptions;
-        return failing(EINTR);
-    }
-    return fake.watchdog ? 0 : failing(ENOTTY);
+    if (!reaches_device("support", descriptor) ||
+        scripted_failure(fake.support_interruptions, fake.watchdog ? 0 : ENOTTY))
+        return -1;
+    return 0;
 }
 
 int watchdog_system_set_timeout(int descriptor, int *seconds)
 {
-    note_device_call("set");
-    if (!on_device(descriptor))
-        return failing(EBADF);
+    if (!reaches_device("set", descriptor))
+        return -1;
     fake.requested.push_back(*seconds);
-    if (fake.set_interruptions > 0) {
-        --fake.set_interruptions;
-        *seconds = 12345; // left behind by the interrupted call
-        return failing(EINTR);
+    if (scripted_failure(fake.set_interruptions, fake.set_error)) {
+        if (errno == EINTR)
+            *seconds = 12345; // left behind by the interrupted call
+        return -1;
     }
-    if (fake.set_error != 0)
-        return failing(fake.set_error);
     if (fake.taken >= 0)
         *seconds = fake.taken;
     return 0;
@@ -154,29 +163,17 @@ int watchdog_system_set_timeout(int descriptor, int *seconds)
 
 int watchdog_system_keepalive(int descriptor)
 {
-    note_device_call("keepalive");
-    if (!on_device(descriptor))
-        return failing(EBADF);
-    if (fake.keepalive_interruptions > 0) {
-        --fake.keepalive_interruptions;
-        return failing(EINTR);
-    }
-    if (fake.keepalive_error != 0)
-        return failing(fake.keepalive_error);
+    if (!reaches_device("keepalive", descriptor) ||
+        scripted_failure(fake.keepalive_interruptions, fake.keepalive_error))
+        return -1;
     return 0;
 }
 
 ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 {
-    note_device_call("write");
-    if (!on_device(descriptor))
-        return failing(EBADF);
-    if (fake.write_interruptions > 0) {
-        --fake.write_interruptions;
-        return failing(EINTR);
-    }
-    if (fake.write_error != 0)
-        return failing(fake.write_error);
+    if (!reaches_device("write", descriptor) ||
+        scripted_failure(fake.write_interruptions, fake.write_error))
+        return -1;
     fake.written.append(data, length);
     magic_seen = length > 0 && data[length - 1] == 'V';
     return static_cast<ssize_t>(length);
@@ -184,9 +181,8 @@ ssize_t watchdog_system_write(int descriptor, const char *data, size_t length)
 
 int watchdog_system_close(int descriptor)
 {
-    note_device_call("close");
-    if (!on_device(descriptor))
-        return failing(EBADF);
+    if (!reaches_device("close", descriptor))
+        return -1;
     ++fake.closes;
     fake.descriptors.erase(descriptor);
     // The kernel stops the watchdog when its last descriptor closes, only after the magic

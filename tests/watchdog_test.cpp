@@ -66,27 +66,9 @@ void expect_never_opened()
     EXPECT_FALSE(fake.running);
 }
 
-// i6300esb as sysfs shows it: the legacy node 10,130 and /dev/watchdog0 (246:0).
-void i6300esb_folder(const std::string &nowayout)
-{
-    add_sysfs_folder(0, "246:0\n", "1\n", "2046\n", nowayout);
-}
-
-TEST_F(watchdog_device, takes_the_exact_delay_and_keeps_the_device_open)
-{
-    const uint16_t delays[] = {1, 3, 10, 255};
-    for (uint16_t seconds : delays) {
-        reset_fake_watchdog();
-        i6300esb_folder("0\n");
-        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", seconds), watchdog_armed);
-        EXPECT_EQ(fake.requested.size(), 1u);
-        EXPECT_EQ(fake.stat_path, "/dev/watchdog");
-        expect_armed_and_left_alone(seconds);
-    }
-}
-
-struct sysfs_case {
-    const char *name;
+// A watchdog node as stat and sysfs show it: the node's device number and the folder of
+// /sys/class/watchdog that describes it (-1: none).
+struct sysfs_node {
     unsigned major;
     unsigned minor;
     int folder;
@@ -94,44 +76,70 @@ struct sysfs_case {
     const char *min_timeout;
     const char *max_timeout;
     const char *nowayout;
-    uint16_t seconds;
-    uint8_t code;
+};
+
+// i6300esb as sysfs shows it: the legacy node 10,130 and /dev/watchdog0 (246:0).
+const sysfs_node i6300esb = {10, 130, 0, "246:0\n", "1\n", "2046\n", "0\n"};
+const sysfs_node i6300esb_nowayout = {10, 130, 0, "246:0\n", "1\n", "2046\n", "1\n"};
+
+// A fresh fake whose device is that node.
+void set_up_node(const sysfs_node &node)
+{
+    reset_fake_watchdog();
+    fake.major = node.major;
+    fake.minor = node.minor;
+    if (node.folder >= 0)
+        add_sysfs_folder(node.folder, node.dev, node.min_timeout, node.max_timeout,
+                         node.nowayout);
+}
+
+TEST_F(watchdog_device, takes_the_exact_delay_and_keeps_the_device_open)
+{
+    const uint16_t delays[] = {1, 3, 10, 255};
+    for (uint16_t seconds : delays) {
+        set_up_node(i6300esb);
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", seconds), watchdog_armed);
+        EXPECT_EQ(fake.requested.size(), 1u);
+        EXPECT_EQ(fake.stat_path, "/dev/watchdog");
+        expect_armed_and_left_alone(seconds);
+    }
+}
+
+// A node and the delays its range lets through; the delays just outside them are refused
+// before the open.
+struct range_case {
+    const char *name;
+    sysfs_node node;
+    uint16_t lowest;
+    uint16_t highest;
 };
 
 TEST_F(watchdog_device, the_range_in_sysfs_decides_before_the_open)
 {
-    const sysfs_case cases[] = {
-        {"above the legacy node's range", 10, 130, 0, "246:0\n", "1\n", "60\n", "0\n", 61,
-         watchdog_timeout_rejected},
-        {"below the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 4,
-         watchdog_timeout_rejected},
-        {"above the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 121,
-         watchdog_timeout_rejected},
-        {"above the range, nowayout", 246, 1, 3, "246:1", "1", "30", "1", 255,
-         watchdog_timeout_rejected},
-        {"lowest of the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "1\n", 5, watchdog_armed},
-        {"highest of the range", 246, 1, 1, "246:1\n", "5\n", "120\n", "0\n", 120,
-         watchdog_armed},
-        {"max_timeout 0: no range", 10, 130, 0, "246:0\n", "1\n", "0\n", "0\n", 255,
-         watchdog_armed},
-        {"a range that does not read", 10, 130, 0, "246:0\n", "1\n", "sixty\n", "0\n", 255,
-         watchdog_armed},
-        {"another device's folder", 246, 1, 0, "246:10\n", "1\n", "60\n", "0\n", 255,
-         watchdog_armed},
-        {"no folder at all (ib700)", 10, 130, -1, "", "", "", "", 255, watchdog_armed},
+    const range_case cases[] = {
+        {"the legacy node's folder", {10, 130, 0, "246:0\n", "1\n", "60\n", "0\n"}, 1, 60},
+        {"a range of 5 to 120", {246, 1, 1, "246:1\n", "5\n", "120\n", "0\n"}, 5, 120},
+        {"nowayout, no line ends", {246, 1, 3, "246:1", "1", "30", "1"}, 1, 30},
+        {"max_timeout 0: no range", {10, 130, 0, "246:0\n", "1\n", "0\n", "0\n"}, 1, 65535},
+        {"an unreadable range", {10, 130, 0, "246:0\n", "1\n", "sixty\n", "0\n"}, 1, 65535},
+        {"another device's folder", {246, 1, 0, "246:10\n", "1\n", "60\n", "0\n"}, 1, 65535},
+        {"no folder at all (ib700)", {10, 130, -1, "", "", "", ""}, 1, 65535},
     };
-    for (const sysfs_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        reset_fake_watchdog();
-        fake.major = c.major;
-        fake.minor = c.minor;
-        if (c.folder >= 0)
-            add_sysfs_folder(c.folder, c.dev, c.min_timeout, c.max_timeout, c.nowayout);
-        EXPECT_EQ(arm_watchdog_device("/dev/watchdog1", c.seconds), c.code);
-        if (c.code == watchdog_armed)
-            expect_armed_and_left_alone(c.seconds);
-        else
-            expect_never_opened();
+    for (const range_case &c : cases) {
+        for (unsigned seconds : {c.lowest - 1u, c.lowest + 0u, c.highest + 0u, c.highest + 1u}) {
+            if (seconds > 0xFFFF)
+                continue;
+            SCOPED_TRACE(testing::Message() << c.name << ": " << seconds << " s");
+            set_up_node(c.node);
+            uint8_t code = arm_watchdog_device("/dev/watchdog1", static_cast<uint16_t>(seconds));
+            if (seconds >= c.lowest && seconds <= c.highest) {
+                EXPECT_EQ(code, watchdog_armed);
+                expect_armed_and_left_alone(static_cast<uint16_t>(seconds));
+            } else {
+                EXPECT_EQ(code, watchdog_timeout_rejected);
+                expect_never_opened();
+            }
+        }
     }
 }
 
@@ -158,9 +166,10 @@ TEST_F(watchdog_device, what_is_known_before_the_open_is_refused_without_it)
     };
     for (const before_open_case &c : cases) {
         SCOPED_TRACE(c.name);
-        reset_fake_watchdog();
         if (c.folder)
-            i6300esb_folder("1\n");
+            set_up_node(i6300esb_nowayout);
+        else
+            reset_fake_watchdog();
         fake.stat_error = c.stat_error;
         fake.character_device = c.character_device;
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), c.code);
@@ -203,8 +212,7 @@ TEST_F(watchdog_device, a_refusal_after_the_open_of_a_nowayout_device_says_it_ru
 {
     for (const refused_setting &c : refused_settings) {
         SCOPED_TRACE(c.name);
-        reset_fake_watchdog();
-        i6300esb_folder("1\n");
+        set_up_node(i6300esb_nowayout);
         fake.nowayout = true;
         fake.set_error = c.set_error;
         fake.taken = c.taken;
@@ -457,8 +465,7 @@ TEST_F(watchdog_device, the_keepalive_that_starts_the_delay)
     };
     for (const keepalive_case &c : cases) {
         SCOPED_TRACE(c.name);
-        reset_fake_watchdog();
-        i6300esb_folder("0\n");
+        set_up_node(i6300esb);
         fake.keepalive_error = c.error;
         fake.keepalive_interruptions = c.interruptions;
         EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 6), c.code);
@@ -498,7 +505,7 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
         {"no watchdog", [] { fake.watchdog = false; }, 5, watchdog_not_a_watchdog,
          "/dev/watchdog does not answer as a watchdog: Inappropriate ioctl for device (ENOTTY)"},
         {"0", [] {}, 0, watchdog_timeout_rejected, "/dev/watchdog: 0 s is no time-out"},
-        {"out of the range in sysfs", [] { i6300esb_folder("0\n"); }, 2047,
+        {"out of the range in sysfs", [] { set_up_node(i6300esb); }, 2047,
          watchdog_timeout_rejected, "/dev/watchdog: the driver's range is 1 to 2046 s"},
         {"refused by the driver", [] { fake.set_error = EINVAL; }, 31, watchdog_timeout_rejected,
          "/dev/watchdog: the driver refused 31 s: Invalid argument (EINVAL)"},
@@ -508,7 +515,7 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
          "/dev/watchdog: the driver took 12 s for 11 s"},
         {"nowayout",
          [] {
-             i6300esb_folder("1\n");
+             set_up_node(i6300esb_nowayout);
              fake.nowayout = true;
              fake.taken = 12;
          },

@@ -59,6 +59,12 @@ void note_request(const char *path)
     }
 }
 
+// The mode follows the flags only where the call may create a file.
+mode_t creation_mode(int flags, va_list rest)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+}
+
 template <typename function>
 function real(const char *name)
 {
@@ -73,29 +79,22 @@ int open(const char *path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
-    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    mode_t mode = creation_mode(flags, rest);
     va_end(rest);
     note_request(path);
     static auto next = real<int (*)(const char *, int, ...)>("open");
     return next(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
-    note_request(path);
-    static auto next = real<int (*)(const char *, int, ...)>("open64");
-    return next(path, flags, mode);
-}
+// On 64-bit Linux open64 is open: glibc exports the one function under both names.
+static_assert(sizeof(off_t) == 8 && sizeof(long) == 8, "open64 differs from open here");
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int directory, const char *path, int flags, ...)
 {
     va_list rest;
     va_start(rest, flags);
-    mode_t mode = static_cast<mode_t>(va_arg(rest, int));
+    mode_t mode = creation_mode(flags, rest);
     va_end(rest);
     note_request(path);
     static auto next = real<int (*)(int, const char *, int, ...)>("openat");

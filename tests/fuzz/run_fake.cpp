@@ -63,63 +63,79 @@ void trace(const char *text)
     }
 }
 
+// How a message stage's text is checked: as a whole, as a timed line (its prefix, the time
+// of day last read, its end), as the reboot notice of the delay, or as a reason line.
+enum class printed { whole, timed, reboot_notice, reason };
+
+struct print_step {
+    run_stage stage;
+    printed form;
+    const char *text; // the whole text, or a timed line's prefix
+    const char *end;  // a timed line's end
+    run_stage next;
+    const char *fault;
+};
+
+const std::string refused_text = refusal(1);
+
+const print_step print_steps[] = {
+    {run_stage::usage_line, printed::whole, usage_line, nullptr, run_stage::usage_format,
+     "the usage error's first line is wrong"},
+    {run_stage::usage_format, printed::whole, usage_format, nullptr, run_stage::usage_end,
+     "the usage error's second line is wrong"},
+    {run_stage::clamp_notice, printed::whole, clamp_notice, nullptr, run_stage::banner,
+     "the clamp notice is missing or wrong"},
+    {run_stage::banner, printed::whole, banner, nullptr, run_stage::reboot_notice,
+     "the banner is missing, wrong, or a clamp notice came unasked"},
+    {run_stage::reboot_notice, printed::reboot_notice, nullptr, nullptr, run_stage::commit_before,
+     "the reboot notice does not show the delay"},
+    {run_stage::start_line, printed::timed, start_prefix, "\n", run_stage::start_read,
+     "the start-time line is wrong"},
+    {run_stage::refusal, printed::whole, refused_text.c_str(), nullptr, run_stage::reason,
+     "the refused arming is not reported right"},
+    {run_stage::reason, printed::reason, nullptr, nullptr, run_stage::commit_after,
+     "the reason line is missing or wrong"},
+    {run_stage::tick_line, printed::timed, tick_prefix, "\r", run_stage::tick_read,
+     "the tickling line is wrong"},
+    {run_stage::failure_line, printed::timed, failure_prefix, "\n", run_stage::waiting_heading,
+     "the failure report is wrong or comes too early"},
+    {run_stage::waiting_heading, printed::whole, waiting_heading, nullptr, run_stage::wait_text,
+     "the waiting heading is wrong"},
+    {run_stage::wait_line, printed::timed, wait_prefix, "\r", run_stage::wait_read,
+     "the waiting line is wrong"},
+};
+
+// A refusal's reason: the code of a delay of 0 (refused without the interrupt) or of the
+// BIOS's answer, then a text, one line.
+bool reason_line(const char *text)
+{
+    size_t length = strlen(text);
+    return strncmp(text, check.delay == 0 ? "AH = 06h: " : "AH = 86h: ", 10) == 0 &&
+           length > 10 && text[length - 1] == '\n';
+}
+
+bool printed_as(const print_step &step, const char *text)
+{
+    switch (step.form) {
+    case printed::whole: return same(text, step.text);
+    case printed::timed: return timed_line(text, step.text, step.end);
+    case printed::reboot_notice: return same(text, reboot_notice(check.delay).c_str());
+    case printed::reason: return reason_line(text);
+    }
+    return false;
+}
+
 void on_print(const char *text)
 {
     trace(text);
-    switch (check.stage) {
-    case run_stage::usage_line:
-        require(same(text, usage_line), "the usage error's first line is wrong");
-        check.stage = run_stage::usage_format;
-        return;
-    case run_stage::usage_format:
-        require(same(text, usage_format), "the usage error's second line is wrong");
-        check.stage = run_stage::usage_end;
-        return;
-    case run_stage::clamp_notice:
-        require(same(text, clamp_notice), "the clamp notice is missing or wrong");
-        check.stage = run_stage::banner;
-        return;
-    case run_stage::banner:
-        require(same(text, banner), "the banner is missing, wrong, or a clamp notice came unasked");
-        check.stage = run_stage::reboot_notice;
-        return;
-    case run_stage::reboot_notice:
-        require(same(text, reboot_notice(check.delay).c_str()), "the reboot notice does not show the delay");
-        check.stage = run_stage::commit_before;
-        return;
-    case run_stage::start_line:
-        require(timed_line(text, start_prefix, "\n"), "the start-time line is wrong");
-        check.stage = run_stage::start_read;
-        return;
-    case run_stage::refusal:
-        require(same(text, refusal(1).c_str()), "the refused arming is not reported right");
-        check.stage = run_stage::reason;
-        return;
-    case run_stage::reason:
-        require(strncmp(text, check.delay == 0 ? "AH = 06h: " : "AH = 86h: ", 10) == 0 &&
-                    strlen(text) > 10 && text[strlen(text) - 1] == '\n',
-                "the reason line is missing or wrong");
-        check.stage = run_stage::commit_after;
-        return;
-    case run_stage::tick_line:
-        require(timed_line(text, tick_prefix, "\r"), "the tickling line is wrong");
-        check.stage = run_stage::tick_read;
-        return;
-    case run_stage::failure_line:
-        require(timed_line(text, failure_prefix, "\n"), "the failure report is wrong or comes too early");
-        check.stage = run_stage::waiting_heading;
-        return;
-    case run_stage::waiting_heading:
-        require(same(text, waiting_heading), "the waiting heading is wrong");
-        check.stage = run_stage::wait_text;
-        return;
-    case run_stage::wait_line:
-        require(timed_line(text, wait_prefix, "\r"), "the waiting line is wrong");
-        check.stage = run_stage::wait_read;
-        return;
-    default:
-        run_fault("a message where none belongs");
+    for (const print_step &step : print_steps) {
+        if (step.stage == check.stage) {
+            require(printed_as(step, text), step.fault);
+            check.stage = step.next;
+            return;
+        }
     }
+    run_fault("a message where none belongs");
 }
 
 // The elapsed time as the run must see it: the difference of the two counts, wrapped into

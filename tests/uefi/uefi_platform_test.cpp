@@ -16,6 +16,7 @@
 #include "../../platform/uefi/time_conversion.h"
 #include "../../platform/uefi/uefi.h"
 #include "../../platform/uefi/volume.h"
+#include "fake_firmware.h"
 
 efi_handle uefi_image;
 efi_system_table *uefi_system;
@@ -104,12 +105,13 @@ std::string ucs2(const std::string &text)
     return bytes;
 }
 
+using delay_reader = int (*)(const void *, size_t, const char *, char *, size_t, char **,
+                             size_t);
+
 // The arguments the reader gives, after the program's name, joined by "|"; "-" for none.
 // The data sits in a buffer of exactly its size, so that the sanitizer sees any read past
 // it.
-std::string read_with(int (*reader)(const void *, size_t, const char *, char *, size_t,
-                                    char **, size_t),
-                      const std::string &data)
+std::string read_with(delay_reader reader, const std::string &data)
 {
     std::vector<unsigned char> exact(data.begin(), data.end());
     char text[128];
@@ -127,13 +129,23 @@ std::string read_with(int (*reader)(const void *, size_t, const char *, char *, 
     return joined;
 }
 
+struct read_case {
+    std::string data;
+    std::string seen;
+};
+
+template <size_t count>
+void expect_reads(delay_reader reader, const read_case (&cases)[count])
+{
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data));
+        EXPECT_EQ(read_with(reader, c.data), c.seen);
+    }
+}
+
 TEST(uefi_load_options, ucs2_words_or_the_name_alone_for_anything_else)
 {
-    struct row {
-        std::string data;
-        std::string seen;
-    };
-    const row rows[] = {
+    const read_case cases[] = {
         {ucs2("10"), "10"},                                    // efibootmgr --unicode '10'
         {ucs2("5") + std::string(2, '\0'), "5"},               // bcfg -opt ^"5^"
         {ucs2("  3\t"), "3"},
@@ -159,19 +171,12 @@ TEST(uefi_load_options, ucs2_words_or_the_name_alone_for_anything_else)
         {ucs2(std::string(511, ' ') + "4"), "4"},
         {ucs2(std::string(512, ' ') + "4"), "-"},               // longer than is read
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.data));
-        EXPECT_EQ(read_with(read_load_options, r.data), r.seen);
-    }
+    expect_reads(read_load_options, cases);
 }
 
 TEST(uefi_load_options, delay_file_as_editors_save_it)
 {
-    struct row {
-        std::string data;
-        std::string seen;
-    };
-    const row rows[] = {
+    const read_case cases[] = {
         {"10", "10"},
         {"10\r\n", "10"},
         {"\r\n  3 \n\n", "3"},
@@ -190,10 +195,7 @@ TEST(uefi_load_options, delay_file_as_editors_save_it)
         {std::string(511, ' ') + "9", "9"},
         {std::string(512, ' ') + "9", "-"},               // more than is read
     };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.data));
-        EXPECT_EQ(read_with(read_delay_file, r.data), r.seen);
-    }
+    expect_reads(read_delay_file, cases);
 }
 
 // ---- text to the console and the command line ---------------------------------------
@@ -335,25 +337,15 @@ efi_status EFI_API fake_get_time(efi_time *time, void *)
     return efi_success;
 }
 
-class uefi_services : public ::testing::Test {
-protected:
+struct uefi_services : fake_firmware {
     void SetUp() override
     {
+        fake_firmware::SetUp();
         script = firmware_script{};
         con_out.output_string = fake_output_string;
         boot.set_watchdog_timer = fake_set_watchdog_timer;
         runtime.get_time = fake_get_time;
-        system.con_out = &con_out;
-        system.boot_services = &boot;
-        system.runtime_services = &runtime;
-        uefi_system = &system;
     }
-    void TearDown() override { uefi_system = nullptr; }
-
-    efi_simple_text_output_protocol con_out{};
-    efi_boot_services boot{};
-    efi_runtime_services runtime{};
-    efi_system_table system{};
 };
 
 TEST_F(uefi_services, console_text_reaches_con_out_whole_and_failures_are_reported)
@@ -447,8 +439,7 @@ efi_status EFI_API fake_get_file_size(void *, uint64_t *size)
     return shell_state.size_status;
 }
 
-class uefi_files : public uefi_services {
-protected:
+struct uefi_files : uefi_services {
     void SetUp() override
     {
         uefi_services::SetUp();

@@ -7,6 +7,7 @@
 
 #include "../../platform/services.h"
 #include "../../platform/uefi/uefi.h"
+#include "fake_firmware.h"
 
 efi_handle uefi_image;
 efi_system_table *uefi_system;
@@ -66,22 +67,16 @@ efi_status EFI_API fake_close_event(efi_event event)
     return efi_success;
 }
 
-class uefi_wait : public ::testing::Test {
-protected:
+struct uefi_wait : fake_firmware {
     void SetUp() override
     {
+        fake_firmware::SetUp();
         script = firmware_script{};
         boot.create_event = fake_create_event;
         boot.set_timer = fake_set_timer;
         boot.wait_for_event = fake_wait_for_event;
         boot.close_event = fake_close_event;
-        system.boot_services = &boot;
-        uefi_system = &system;
     }
-    void TearDown() override { uefi_system = nullptr; }
-
-    efi_boot_services boot{};
-    efi_system_table system{};
 };
 
 } // namespace
