@@ -34,10 +34,7 @@ void hook_int21();
 
 namespace {
 
-uint16_t hook_segment()
-{
-    return resident_segment(0x21, hook_state.signature, sizeof hook_state.signature);
-}
+const resident_program kbench = {"KBENCH", 0x21, &hook_state, sizeof hook_state};
 
 void timer_mode_two()
 {
@@ -56,17 +53,19 @@ void timer_mode_two()
 
 int report()
 {
-    uint16_t segment = hook_segment();
-    if (segment == 0) {
-        console_print("KBENCH is not resident\n");
+    hook_record record;
+    uint16_t segment = read_resident(kbench, &record);
+    if (segment == 0)
         return 1;
-    }
-    uint16_t base = near_offset(&hook_state);
-    console_print("phase %d\n", far_word(segment, static_cast<uint16_t>(base + 8)));
+    console_print("phase %d\n", record.phase);
+    uint32_t values[14];
+    for (size_t i = 0; i < 12; ++i)
+        values[i] = record.values[i];
+    values[12] = record.time_reads;
+    values[13] = record.commits;
     for (uint16_t i = 0; i < 14; ++i) {
-        uint16_t at = static_cast<uint16_t>(base + (i < 12 ? 12 + i * 4 : 68 + (i - 12) * 4));
-        console_print("value %d %4.4x%4.4x\n", i, far_word(segment, static_cast<uint16_t>(at + 2)),
-                      far_word(segment, at));
+        console_print("value %d %4.4x%4.4x\n", i, static_cast<uint16_t>(values[i] >> 16),
+                      static_cast<uint16_t>(values[i]));
     }
     // Ready for the next run: phase 0.
     hook_state.phase = 0;
@@ -76,11 +75,9 @@ int report()
 
 [[noreturn]] void install()
 {
-    hook_state.old_int15 = vector(0x15);
-    hook_state.old_int21 = vector(0x21);
     timer_mode_two();
-    set_vector(0x15, hook_int15);
-    set_vector(0x21, hook_int21);
+    hook_vector(0x15, hook_int15, &hook_state.old_int15);
+    hook_vector(0x21, hook_int21, &hook_state.old_int21);
     console_print("KBENCH resident\n");
     go_resident();
 }
@@ -89,10 +86,10 @@ int report()
 
 int tool_main(int argument_count, char **argument_list)
 {
-    if (argument_count == 2 && same_text(argument_list[1], "report"))
+    if (argument_is(argument_count, argument_list, "report"))
         return report();
-    if (argument_count == 2 && same_text(argument_list[1], "install")) {
-        if (hook_segment() == 0)
+    if (argument_is(argument_count, argument_list, "install")) {
+        if (resident_segment(kbench) == 0)
             install();
         return 0;
     }

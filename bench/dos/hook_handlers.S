@@ -51,7 +51,6 @@
 stamp:
     pushl %eax
     pushl %edx
-    pushw %es
     pushfw
     cli
     xorb %al, %al
@@ -62,9 +61,7 @@ stamp:
     movb %al, %dh
     negw %dx                    // counts down from 65536: progress = 65536 - count
     movzwl %dx, %edx
-    movw $0x40, %ax
-    movw %ax, %es
-    movl %es:0x6c, %eax
+    bios_tick_eax
     // A tick that ended while interrupts were off is still pending at the controller.
     pushl %eax
     movb $0x0a, %al
@@ -79,7 +76,6 @@ stamp:
 1:  movl %eax, %cs:(%bx)
     movl %edx, %cs:4(%bx)
     popfw
-    popw %es
     popl %edx
     popl %eax
     ret

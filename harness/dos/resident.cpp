@@ -12,6 +12,22 @@ bool same_text(const char *a, const char *b)
     return *a == *b;
 }
 
+bool argument_is(int argument_count, char **argument_list, const char *word)
+{
+    return argument_count == 2 && same_text(argument_list[1], word);
+}
+
+int chosen_mode(int argument_count, char **argument_list, const char *const names[],
+                size_t count, const char *usage)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (argument_is(argument_count, argument_list, names[i]))
+            return static_cast<int>(i);
+    }
+    console_print("usage: %s\n", usage);
+    return -1;
+}
+
 uint32_t vector(uint8_t number)
 {
     return static_cast<uint32_t>(far_word(0, static_cast<uint16_t>(number * 4))) |
@@ -40,19 +56,62 @@ void store_vector(uint8_t number, uint32_t value)
                  : "edx", "memory");
 }
 
-uint16_t resident_segment(uint8_t number, const char *signature, size_t length)
+void hook_vector(uint8_t number, void (*handler)(), uint32_t *old)
 {
-    uint16_t segment = static_cast<uint16_t>(vector(number) >> 16);
-    for (size_t i = 0; i < length; ++i) {
-        if (far_byte(segment, near_offset(&signature[i])) != static_cast<uint8_t>(signature[i]))
+    // Kept first: the handler chains through it from the moment the vector is set, and the
+    // setting is itself an INT 21h call.
+    *old = vector(number);
+    set_vector(number, handler);
+}
+
+uint16_t resident_segment(const resident_program &program)
+{
+    uint16_t segment = static_cast<uint16_t>(vector(program.found_through) >> 16);
+    const uint8_t *signature = static_cast<const uint8_t *>(program.state);
+    for (size_t i = 0; i < signature_length; ++i) {
+        if (far_byte(segment, near_offset(&signature[i])) != signature[i])
             return 0;
     }
+    return segment;
+}
+
+uint16_t read_resident(const resident_program &program, void *copy)
+{
+    uint16_t segment = resident_segment(program);
+    if (segment == 0) {
+        console_print("%s is not resident\n", program.name);
+        return 0;
+    }
+    uint8_t *bytes = static_cast<uint8_t *>(copy);
+    for (size_t i = 0; i < program.state_size; ++i)
+        bytes[i] = far_byte(segment, static_cast<uint16_t>(near_offset(program.state) + i));
     return segment;
 }
 
 void store_in_resident(uint16_t segment, const void *field, size_t length)
 {
     far_store(segment, near_offset(field), field, length);
+}
+
+void forget_in_resident(uint16_t segment, uint16_t *const fields[], size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        *fields[i] = 0;
+        store_in_resident(segment, fields[i], sizeof *fields[i]);
+    }
+}
+
+bool resident_takes_mode(const resident_program &program, uint16_t *mode_field, uint16_t mode,
+                         uint16_t *const counts[], size_t count)
+{
+    uint16_t segment = resident_segment(program);
+    if (segment == 0)
+        return false;
+    *mode_field = mode;
+    store_in_resident(segment, mode_field, sizeof *mode_field);
+    forget_in_resident(segment, counts, count);
+    console_print("%s mode %d\n", program.name, mode);
+    return true;
 }
 
 extern "C" uint16_t __kept_paragraphs;
@@ -62,4 +121,10 @@ void go_resident()
     flush_console();
     dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
     terminate(1);
+}
+
+void go_resident_in_mode(const resident_program &program, uint16_t mode)
+{
+    console_print("%s resident, mode %d\n", program.name, mode);
+    go_resident();
 }

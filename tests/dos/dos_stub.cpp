@@ -46,35 +46,24 @@ void dos_stub_int21();
 
 namespace {
 
-// The resident copy, or 0 when INT 21h does not point into one.
-uint16_t stub_segment()
-{
-    return resident_segment(0x21, dos_stub_state.signature, sizeof dos_stub_state.signature);
-}
+const resident_program dos_stub = {"DOSSTUB", 0x21, &dos_stub_state, sizeof dos_stub_state};
 
 int report()
 {
-    uint16_t segment = stub_segment();
-    if (segment == 0) {
-        console_print("DOSSTUB is not resident\n");
+    dos_stub_record record;
+    uint16_t segment = read_resident(dos_stub, &record);
+    if (segment == 0)
         return 1;
-    }
-    uint16_t *counts[] = {&dos_stub_state.refusals, &dos_stub_state.queries,
-                          &dos_stub_state.device_answers, &dos_stub_state.writes,
-                          &dos_stub_state.commits};
     dos_stub_state.disk_full = 0;
     store_in_resident(segment, &dos_stub_state.disk_full, sizeof dos_stub_state.disk_full);
-    uint16_t value[5];
-    for (size_t i = 0; i < 5; ++i)
-        value[i] = far_word(segment, near_offset(counts[i]));
-    console_print("refused %d queries %d device %d writes %d commits %d\n", value[0], value[1],
-                  value[2], value[3], value[4]);
+    console_print("refused %d queries %d device %d writes %d commits %d\n", record.refusals,
+                  record.queries, record.device_answers, record.writes, record.commits);
     flush_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
-    for (uint16_t *count : counts) {
-        *count = 0;
-        store_in_resident(segment, count, sizeof *count);
-    }
+    uint16_t *const counts[] = {&dos_stub_state.refusals, &dos_stub_state.queries,
+                                &dos_stub_state.device_answers, &dos_stub_state.writes,
+                                &dos_stub_state.commits};
+    forget_in_resident(segment, counts, 5);
     return 0;
 }
 
@@ -89,8 +78,7 @@ int report()
         dos_stub_state.refused_path[length] = upper;
     }
     dos_stub_state.refused_path[length] = '\0';
-    dos_stub_state.old_int21 = vector(0x21);
-    set_vector(0x21, dos_stub_int21);
+    hook_vector(0x21, dos_stub_int21, &dos_stub_state.old_int21);
     console_print("DOSSTUB resident, refusing \"%s\", commits wait %d ticks\n",
                   dos_stub_state.refused_path, commit_wait);
     go_resident();
@@ -101,9 +89,9 @@ int report()
 int tool_main(int argument_count, char **argument_list)
 {
     const char *command = argument_count >= 2 ? argument_list[1] : "";
-    if (argument_count == 2 && same_text(command, "report"))
+    if (argument_is(argument_count, argument_list, "report"))
         return report();
-    if (stub_segment() == 0) {
+    if (resident_segment(dos_stub) == 0) {
         if (argument_count == 2 && same_text(command, "record"))
             install("", 0);
         if (argument_count == 2 && same_text(command, "floppy"))

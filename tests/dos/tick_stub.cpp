@@ -37,69 +37,43 @@ void tick_stub_int2f();
 
 namespace {
 
-uint16_t stub_segment()
-{
-    return resident_segment(0x21, tick_stub_state.signature, sizeof tick_stub_state.signature);
-}
-
-void forget(uint16_t segment)
-{
-    uint16_t *counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
-                          &tick_stub_state.slices};
-    for (uint16_t *count : counts) {
-        *count = 0;
-        store_in_resident(segment, count, sizeof *count);
-    }
-}
+const resident_program tick_stub = {"TICKSTUB", 0x21, &tick_stub_state, sizeof tick_stub_state};
+uint16_t *const counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
+                            &tick_stub_state.slices};
 
 int report()
 {
-    uint16_t segment = stub_segment();
-    if (segment == 0) {
-        console_print("TICKSTUB is not resident\n");
+    tick_stub_record record;
+    uint16_t segment = read_resident(tick_stub, &record);
+    if (segment == 0)
         return 1;
-    }
-    uint16_t *counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
-                          &tick_stub_state.slices};
-    uint16_t value[3];
-    for (size_t i = 0; i < 3; ++i)
-        value[i] = far_word(segment, near_offset(counts[i]));
-    console_print("dates %x masked %x slices %x\n", value[0], value[1], value[2]);
+    console_print("dates %x masked %x slices %x\n", record.dates, record.masked_dates,
+                  record.slices);
     flush_console();
-    forget(segment);
+    forget_in_resident(segment, counts, 3);
     return 0;
 }
 
 [[noreturn]] void install(uint16_t mode)
 {
     tick_stub_state.mode = mode;
-    tick_stub_state.old_int21 = vector(0x21);
-    tick_stub_state.old_int2f = vector(0x2F);
-    set_vector(0x2F, tick_stub_int2f);
-    set_vector(0x21, tick_stub_int21);
-    console_print("TICKSTUB resident, mode %d\n", mode);
-    go_resident();
+    hook_vector(0x2F, tick_stub_int2f, &tick_stub_state.old_int2f);
+    hook_vector(0x21, tick_stub_int21, &tick_stub_state.old_int21);
+    go_resident_in_mode(tick_stub, mode);
 }
 
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    const char *modes[] = {"count", "mask"};
-    if (argument_count == 2 && same_text(argument_list[1], "report"))
+    if (argument_is(argument_count, argument_list, "report"))
         return report();
-    for (uint16_t mode = 0; argument_count == 2 && mode < 2; ++mode) {
-        if (!same_text(argument_list[1], modes[mode]))
-            continue;
-        uint16_t segment = stub_segment();
-        if (segment == 0)
-            install(mode);
-        tick_stub_state.mode = mode;
-        store_in_resident(segment, &tick_stub_state.mode, sizeof tick_stub_state.mode);
-        forget(segment);
-        console_print("TICKSTUB mode %d\n", mode);
-        return 0;
-    }
-    console_print("usage: TICKSTUB count|mask|report\n");
-    return 1;
+    const char *const modes[] = {"count", "mask"};
+    int mode = chosen_mode(argument_count, argument_list, modes, 2, "TICKSTUB count|mask|report");
+    if (mode < 0)
+        return 1;
+    if (!resident_takes_mode(tick_stub, &tick_stub_state.mode, static_cast<uint16_t>(mode),
+                             counts, 3))
+        install(static_cast<uint16_t>(mode));
+    return 0;
 }

@@ -46,28 +46,15 @@ void stub_int21();
 
 namespace {
 
-// The resident copy, or 0 when none is there: INT 15h points into it.
-uint16_t stub_segment()
-{
-    return resident_segment(0x15, stub_state.signature, sizeof stub_state.signature);
-}
-
-void read_resident(uint16_t segment, stub_record *record)
-{
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(record);
-    for (size_t i = 0; i < sizeof *record; ++i)
-        bytes[i] = far_byte(segment, static_cast<uint16_t>(near_offset(&stub_state) + i));
-}
+// INT 15h points into the resident copy.
+const resident_program wdt_stub = {"WDTSTUB", 0x15, &stub_state, sizeof stub_state};
 
 int report()
 {
-    uint16_t segment = stub_segment();
-    if (segment == 0) {
-        console_print("WDTSTUB is not resident\n");
-        return 1;
-    }
     stub_record record;
-    read_resident(segment, &record);
+    uint16_t segment = read_resident(wdt_stub, &record);
+    if (segment == 0)
+        return 1;
     // The first commit after the request, in ticks after it; -1: none came.
     int committed_after = record.first_commit_tick == 0xFFFFFFFFu
                               ? -1
@@ -78,19 +65,10 @@ int report()
                   static_cast<int>(record.restart_ticks), record.commits,
                   record.commits_at_request, static_cast<uint16_t>(record.arm_tick >> 16),
                   static_cast<uint16_t>(record.arm_tick), committed_after);
-    // Forget it, through this copy's own fields at the same offsets.
-    stub_state.calls = 0;
-    stub_state.restarts = 0;
-    stub_state.armed = 0;
+    uint16_t *const recorded[] = {&stub_state.calls, &stub_state.restarts, &stub_state.armed,
+                                  &stub_state.commits, &stub_state.commits_at_request};
+    forget_in_resident(segment, recorded, 5);
     stub_state.restart_ticks = 0;
-    stub_state.commits = 0;
-    stub_state.commits_at_request = 0;
-    store_in_resident(segment, &stub_state.commits, sizeof stub_state.commits);
-    store_in_resident(segment, &stub_state.commits_at_request,
-                      sizeof stub_state.commits_at_request);
-    store_in_resident(segment, &stub_state.calls, sizeof stub_state.calls);
-    store_in_resident(segment, &stub_state.restarts, sizeof stub_state.restarts);
-    store_in_resident(segment, &stub_state.armed, sizeof stub_state.armed);
     store_in_resident(segment, &stub_state.restart_ticks, sizeof stub_state.restart_ticks);
     return 0;
 }
@@ -98,35 +76,25 @@ int report()
 [[noreturn]] void install(uint16_t mode)
 {
     stub_state.mode = mode;
-    stub_state.old_int15 = vector(0x15);
-    stub_state.old_int21 = vector(0x21);
-    set_vector(0x15, stub_int15);
-    set_vector(0x21, stub_int21);
-    console_print("WDTSTUB resident, mode %d\n", mode);
-    go_resident();
+    hook_vector(0x15, stub_int15, &stub_state.old_int15);
+    hook_vector(0x21, stub_int21, &stub_state.old_int21);
+    go_resident_in_mode(wdt_stub, mode);
 }
 
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    const char *modes[] = {"record", "restart", "quick"};
-    if (argument_count == 2 && same_text(argument_list[1], "report"))
+    if (argument_is(argument_count, argument_list, "report"))
         return report();
-    for (uint16_t mode = 0; argument_count == 2 && mode < 3; ++mode) {
-        if (!same_text(argument_list[1], modes[mode]))
-            continue;
-        uint16_t segment = stub_segment();
-        if (segment == 0)
-            install(mode);
-        stub_state.mode = mode;
-        store_in_resident(segment, &stub_state.mode, sizeof stub_state.mode);
-        // The commits counted from here on: not the last report's own, to its file.
-        stub_state.commits = 0;
-        store_in_resident(segment, &stub_state.commits, sizeof stub_state.commits);
-        console_print("WDTSTUB mode %d\n", mode);
-        return 0;
-    }
-    console_print("usage: WDTSTUB record|restart|quick|report\n");
-    return 1;
+    const char *const modes[] = {"record", "restart", "quick"};
+    int mode = chosen_mode(argument_count, argument_list, modes, 3,
+                           "WDTSTUB record|restart|quick|report");
+    if (mode < 0)
+        return 1;
+    // The commits counted from here on: not the last report's own, to its file.
+    uint16_t *const counted[] = {&stub_state.commits};
+    if (!resident_takes_mode(wdt_stub, &stub_state.mode, static_cast<uint16_t>(mode), counted, 1))
+        install(static_cast<uint16_t>(mode));
+    return 0;
 }

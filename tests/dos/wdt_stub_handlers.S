@@ -37,10 +37,7 @@
     .set commits_at_request, stub_state + 42
     .set first_commit_tick, stub_state + 44
 
-    // BIOS data area 0040:006C, the tick count since midnight (18.2 a second, reset to 0
-    // after 1800B0h ticks).
-    .set bios_segment, 0x40
-    .set tick_count, 0x6c
+    // The BIOS tick count is reset to 0 after 1800B0h ticks, at midnight.
     .set ticks_per_day, 0x1800b0
     .set restart_status, 99
 
@@ -55,15 +52,11 @@ stub_int15:
     incw %cs:calls
     pushw %cs:commits
     popw %cs:commits_at_request
-    pushl %eax
-    pushw %es
-    movw $bios_segment, %ax
-    movw %ax, %es
-    movl %es:tick_count, %eax
-    movl %eax, %cs:arm_tick
+    store_bios_tick arm_tick
     movl $-1, %cs:first_commit_tick
     cmpw $0, %cs:mode
     je 4f
+    pushl %eax
     xorl %eax, %eax
     cmpw $2, %cs:mode
     je 3f
@@ -72,10 +65,9 @@ stub_int15:
     imull $1193182, %eax, %eax
     shrl $16, %eax
 3:  movl %eax, %cs:deadline
-    movw $1, %cs:armed
-4:  popw %es
     popl %eax
-    iret_carry_clear
+    movw $1, %cs:armed
+4:  iret_carry_clear
 
     .globl stub_int21
 stub_int21:
@@ -86,34 +78,22 @@ stub_int21:
     incw %cs:commits
     cmpl $-1, %cs:first_commit_tick
     jne 6f
-    pushl %eax
-    pushw %es
-    movw $bios_segment, %ax
-    movw %ax, %es
-    movl %es:tick_count, %eax
-    movl %eax, %cs:first_commit_tick
-    popw %es
-    popl %eax
+    store_bios_tick first_commit_tick
 6:  cmpw $0, %cs:armed
     jne 1f
     ljmpw *%cs:old_int21
 1:  pushl %eax
-    pushw %es
-    movw $bios_segment, %ax
-    movw %ax, %es
-    movl %es:tick_count, %eax
+    bios_tick_eax
     subl %cs:arm_tick, %eax
     jnc 2f
     addl $ticks_per_day, %eax   // midnight came between
 2:  cmpl %cs:deadline, %eax
     jae 3f
-    popw %es
     popl %eax
     ljmpw *%cs:old_int21
 3:  movl %eax, %cs:restart_ticks
     movw $0, %cs:armed
     incw %cs:restarts
-    popw %es
     popl %eax
     // The running program ends here, as abruptly as a restart would end it.
     movw $(0x4c00 + restart_status), %ax
