@@ -3,6 +3,34 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/services.h"
 
+namespace {
+
+// The little-endian word at segment:offset.
+uint16_t far_word(uint16_t segment, uint16_t offset)
+{
+    return static_cast<uint16_t>(far_byte(segment, offset) |
+                                 far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+// Copies length bytes from data to segment:offset: KESPA.COM itself never writes outside
+// its segment, the resident programs change their resident copies. ES is put back within
+// the statement, as far_byte does.
+void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < length; ++i) {
+        asm volatile("pushw %%es\n\t"
+                     "movw %w0, %%es\n\t"
+                     "movb %b1, %%es:(%2)\n\t"
+                     "popw %%es"
+                     :
+                     : "r"(segment), "q"(bytes[i]), "r"(static_cast<uint32_t>(offset + i))
+                     : "memory");
+    }
+}
+
+} // namespace
+
 bool same_text(const char *a, const char *b)
 {
     while (*a != '\0' && *a == *b) {

@@ -24,13 +24,8 @@ uint16_t own_segment();
 
 // The byte at segment:offset, outside the program's segment.
 uint8_t far_byte(uint16_t segment, uint16_t offset);
-// The little-endian word at segment:offset.
-uint16_t far_word(uint16_t segment, uint16_t offset);
 // The low word of the BIOS timer tick count (0040:006Ch, 18.2 a second), read whole.
 uint16_t bios_tick();
-// Copies length bytes from data to segment:offset. The program itself never writes outside
-// its segment: this is for the test and benchmark programs (their resident helpers) alone.
-void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length);
 
 // The entry routine the start-up calls with the argument list; its return value is the exit
 // status. Each program's build names the routine that stands for it (kespa_dos_program's

@@ -21,26 +21,6 @@ uint8_t far_byte(uint16_t segment, uint16_t offset)
     return value;
 }
 
-uint16_t far_word(uint16_t segment, uint16_t offset)
-{
-    return static_cast<uint16_t>(far_byte(segment, offset) |
-                                 far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
-}
-
-void far_store(uint16_t segment, uint16_t offset, const void *data, size_t length)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        asm volatile("pushw %%es\n\t"
-                     "movw %w0, %%es\n\t"
-                     "movb %b1, %%es:(%2)\n\t"
-                     "popw %%es"
-                     :
-                     : "r"(segment), "q"(bytes[i]), "r"(static_cast<uint32_t>(offset + i))
-                     : "memory");
-    }
-}
-
 // The tick's low word, read with interrupts held off so that INT 08h cannot change it
 // half-way; the interrupt flag is put back as it was.
 uint16_t bios_tick()
