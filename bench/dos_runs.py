@@ -132,7 +132,7 @@ def measure_dos(build, runs, row):
         row(f"DOSBox CPU per second of countdown, {kind}", value * 1e3, "ms/s", 1)
     row("KESPA.COM passes/s, console (median)", median(console_rates), "1/s")
     row("KESPA.COM passes/s, file (median)", median(file_rates), "1/s")
-    row("KESPA.COM output to a file", median(file_bytes) / 1e3, "kB/s", 1)
+    row("KESPA.COM output to a file", median(file_bytes), "B/s")
     rates = {}
     for kind, notes in (("console", console), ("file", files)):
         rates[kind] = {

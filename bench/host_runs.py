@@ -213,7 +213,7 @@ def measure_host(build, runs, row):
     row("host instructions/pass, platform", instructions["platform"], "Ir")
     for name, value in instructions["platform_parts"].items():
         row(f"  platform: {name}", value, "Ir")
-    row("host output to a file", file_bytes / 1e6, "MB/s", 1)
+    row("host output to a file", file_bytes, "B/s")
     for kind, rates in h["rates"].items():
         row(f"host {kind}: writes/s", rates["writes"], "1/s", 1)
         row(f"host {kind}: bytes/s", rates["bytes"], "B/s")
