@@ -85,3 +85,8 @@ const char *refusal_detail()
     *out = '\0';
     return detail_text;
 }
+
+bool firmware_watchdog_armed()
+{
+    return watchdog_asked && !efi_failed(watchdog_status);
+}

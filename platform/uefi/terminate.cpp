@@ -29,8 +29,15 @@ void terminate(int status)
 {
     flush_console();
     close_log();
-    if (uefi_shell_parameters == nullptr && status != 0)
+    if (uefi_shell_parameters == nullptr && status != 0) {
+        // The boot manager arms a 5-minute watchdog for each boot option it starts. While
+        // the usage lines or a refusal wait for a person, it is stopped: a restart then is
+        // one nobody asked for. Once the test has armed the watchdog, the restart it asked
+        // for must still come, however late.
+        if (!firmware_watchdog_armed())
+            uefi_system->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
         wait_for_key();
+    }
     uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
                                      nullptr);
     for (;;) {

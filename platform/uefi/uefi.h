@@ -11,4 +11,7 @@ extern efi_system_table *uefi_system;
 extern efi_shell_parameters_protocol *uefi_shell_parameters;
 extern efi_shell_protocol *uefi_shell;
 
+// Whether this program's own SetWatchdogTimer armed the firmware's watchdog (interrupt.cpp).
+bool firmware_watchdog_armed();
+
 #endif

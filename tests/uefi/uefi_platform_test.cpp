@@ -2,6 +2,7 @@
 // the services against a scripted firmware (ConOut, GetTime, SetWatchdogTimer).
 #include <gtest/gtest.h>
 
+#include <setjmp.h>
 #include <string.h>
 #include <time.h>
 
@@ -582,6 +583,87 @@ TEST_F(uefi_services, watchdog_request_arms_the_firmware_watchdog_once_and_nothi
             EXPECT_EQ(script.watchdog_calls[0].data, nullptr);
         }
     }
+}
+
+// The end of a run: what the firmware is asked, in order. 'd' SetWatchdogTimer(0), the
+// boot manager's watchdog stopped; 'k' the wait for a key; 'x' Exit with its status.
+std::string end_calls;
+jmp_buf after_exit;
+uint64_t exit_status;
+int key_event;
+
+efi_status EFI_API fake_end_watchdog(uint64_t timeout, uint64_t, uint64_t, efi_char *)
+{
+    end_calls += timeout == 0 ? "d" : "a";
+    return efi_success;
+}
+
+efi_status EFI_API fake_key_reset(efi_simple_text_input_protocol *, bool)
+{
+    return efi_success;
+}
+
+efi_status EFI_API fake_read_key(efi_simple_text_input_protocol *, efi_input_key *key)
+{
+    *key = {};
+    return efi_success;
+}
+
+efi_status EFI_API fake_wait_for_key(uint64_t count, efi_event *events, uint64_t *index)
+{
+    if (count == 1 && events[0] == &key_event)
+        end_calls += "k";
+    *index = 0;
+    return efi_success;
+}
+
+[[noreturn]] efi_status EFI_API fake_exit(efi_handle, efi_status status, uint64_t, efi_char *)
+{
+    end_calls += "x";
+    exit_status = status;
+    longjmp(after_exit, 1);
+}
+
+TEST_F(uefi_services, the_end_stops_the_boot_managers_watchdog_only_where_the_test_armed_none)
+{
+    struct end_case {
+        const char *name;
+        bool from_shell;
+        uint16_t delay;        // 0: the request never came (the usage lines)
+        efi_status firmware;   // SetWatchdogTimer's answer to the request
+        int status;
+        const char *calls;
+    };
+    const end_case cases[] = {
+        {"usage lines, boot manager", false, 0, efi_success, 1, "dkx"},
+        {"refused, boot manager", false, 10, efi_unsupported, 3, "dkx"},
+        {"armed and failed, boot manager", false, 10, efi_success, 2, "kx"},
+        {"refused, shell", true, 10, efi_unsupported, 3, "x"},
+        {"armed and failed, shell", true, 10, efi_success, 2, "x"},
+    };
+    efi_simple_text_input_protocol keyboard = {fake_key_reset, fake_read_key, &key_event};
+    efi_shell_parameters_protocol parameters{};
+    system.con_in = &keyboard;
+    boot.wait_for_event = fake_wait_for_key;
+    boot.exit = fake_exit;
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        script.watchdog_status = c.firmware;
+        boot.set_watchdog_timer = fake_set_watchdog_timer;
+        register_block request = {0xC301, c.delay, 0, 0, 0, 0, 0};
+        register_block result = {};
+        // Each case makes its request first (a delay of 0 reaches no firmware, as with the
+        // usage lines), so that none sees the request of the case before.
+        call_interrupt(0x15, &request, &result);
+        uefi_shell_parameters = c.from_shell ? &parameters : nullptr;
+        boot.set_watchdog_timer = fake_end_watchdog;
+        end_calls.clear();
+        if (setjmp(after_exit) == 0)
+            terminate(c.status);
+        EXPECT_EQ(end_calls, c.calls);
+        EXPECT_EQ(exit_status, static_cast<uint64_t>(c.status));
+    }
+    uefi_shell_parameters = nullptr;
 }
 
 TEST_F(uefi_services, clock_follows_get_time_and_keeps_the_last_time_when_it_fails)
