@@ -109,7 +109,12 @@ struct efi_boot_services {
     void *before_handle_protocol[4]; // CheckEvent .. UninstallProtocolInterface
     efi_status(EFI_API *handle_protocol)(efi_handle handle, const efi_guid *protocol,
                                          void **interface);
-    void *before_exit[7]; // Reserved .. StartImage
+    void *before_load_image[5]; // Reserved .. InstallConfigurationTable
+    // From memory when source is given (the path may then be nullptr).
+    efi_status(EFI_API *load_image)(bool boot_policy, efi_handle parent, void *path,
+                                    void *source, uint64_t source_size, efi_handle *image);
+    efi_status(EFI_API *start_image)(efi_handle image, uint64_t *exit_data_size,
+                                     efi_char **exit_data);
     efi_status(EFI_API *exit)(efi_handle image, efi_status status,
                                            uint64_t data_size, efi_char *data);
     void *before_set_watchdog_timer[4]; // UnloadImage .. Stall
@@ -125,6 +130,8 @@ static_assert(offsetof(efi_boot_services, create_event) == 0x50);
 static_assert(offsetof(efi_boot_services, close_event) == 0x70);
 static_assert(offsetof(efi_boot_services, wait_for_event) == 0x60);
 static_assert(offsetof(efi_boot_services, handle_protocol) == 0x98);
+static_assert(offsetof(efi_boot_services, load_image) == 0xC8);
+static_assert(offsetof(efi_boot_services, start_image) == 0xD0);
 static_assert(offsetof(efi_boot_services, exit) == 0xD8);
 static_assert(offsetof(efi_boot_services, set_watchdog_timer) == 0x100);
 static_assert(offsetof(efi_boot_services, locate_protocol) == 0x140);

@@ -17,6 +17,11 @@ entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lin
 shell_log     KESPA.EFI 3 > FS0:\\WDT.LOG: after the reset the file (UCS-2) holds every
               second up to it; shell_log_ascii the same with >a (ASCII);
 shell_log_zero  KESPA.EFI 0 > FS0:\\WDT0.LOG: the whole run, each second once.
+held_usage    KESPA.EFI started as a boot option is (HOLDWDT.EFI: no shell parameters, the
+              firmware's watchdog running 20 s), without a delay: the usage lines stay
+              35 s, no reset, until the key. (A refusal cannot be shown so: the shell is
+              there, and the nested shell that clears the screen stops the watchdog
+              itself at its start.)
 """
 
 import argparse
@@ -40,6 +45,8 @@ refusal = b"INT 15 function C3 01 failed CF = 1"
 usage_text = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
 last_waiting = re.compile(rb"Waiting 5 more seconds:\r\n( {13}[0-9:]{8}\r)+$")
 held_seconds = 10
+# HOLDWDT.EFI's stand-in for the boot manager's 5 minutes is 20 s: a hold well past it.
+boot_manager_hold = 35
 volume_offset = 1024 * 1024  # the stick's partition starts at 1 MiB
 # Optional data of the boot entry cases: a cut character, and another loader's bytes.
 option_rows = {
@@ -133,16 +140,16 @@ def check_reset_time(result, delay):
           "the reset came %.2f s after the start, not about %d s" % (reset - start, delay))
 
 
-def boot_held(drives, shown, **options):
+def boot_held(drives, shown, quiet=held_seconds, done=b"BdsDxe: ", **options):
     """Boots until the program's text matches shown (a regex on the plain text), presses a
-    key once nothing more has come for held_seconds and quits once the boot manager
-    speaks again. Returns the result and the serial length when the key was pressed (None if
-    never)."""
+    key once nothing more has come for quiet seconds and quits once done comes after it
+    (the boot manager speaking again). Returns the result and the serial length when the
+    key was pressed (None if never)."""
     state = {"watcher": None, "length": 0, "last_read": 0.0, "key_at": None, "done": False}
 
     def press_when_quiet(guest):
         while not state["done"]:
-            if time.time() - state["last_read"] >= held_seconds:
+            if time.time() - state["last_read"] >= quiet:
                 state["key_at"] = state["length"]
                 guest["process"].stdin.write(b"\r")
                 guest["process"].stdin.flush()
@@ -158,7 +165,7 @@ def boot_held(drives, shown, **options):
             state["watcher"].start()
 
     def quit_when(serial):
-        return state["key_at"] is not None and b"BdsDxe: " in serial[state["key_at"]:]
+        return state["key_at"] is not None and done in serial[state["key_at"]:]
 
     try:
         result = uefi_vm.boot_machine(drives, time_limit=120, quit_when=quit_when,
@@ -176,9 +183,9 @@ def after_boot_manager(serial):
     return serial[serial.find(b"\r\n", start) + 2:] if start >= 0 else b""
 
 
-def check_held(result, key_at, shown, what):
+def check_held(result, key_at, shown, what, done=b"BdsDxe: "):
     """The screen still ended with shown when the key was pressed, nothing having come for
-    held_seconds, and the boot manager went on after the key."""
+    the quiet time, and done (the boot manager going on) came after the key."""
     if not check(key_at is not None, "%s: the text to hold never came" % what):
         return
     before_key = result["serial"][:key_at]
@@ -190,7 +197,7 @@ def check_held(result, key_at, shown, what):
         print("%s: the screen held %.1f s, until the key" % (what, later[0] - last_read))
     after_key = uefi_vm.plain(result["serial"][key_at:])
     print("After the key: %r" % after_key[:300])
-    check(b"BdsDxe: " in after_key, "%s: the boot manager did not go on" % what)
+    check(done in after_key, "%s: %r did not come after the key" % (what, done))
 
 
 def stick(directory, image, delay_text):
@@ -320,13 +327,32 @@ def run_shell_log(program, redirect, delay, name):
     check_failed_log(log, name)
 
 
+def run_held(program, hold, directory):
+    """HOLDWDT.EFI starts KESPA.EFI with the firmware's watchdog running: the usage lines
+    stay well past its time-out, with no reset, until the key."""
+    disk = uefi_vm.make_disk(directory, program, ["FS0:\\HOLDWDT.EFI", "reset -s"],
+                             {"HOLDWDT.EFI": hold})
+    shown = re.escape(usage_text) + b"$"
+    returned = (uefi_vm.mark + "returned").encode()
+    result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk], shown,
+                               quiet=boot_manager_hold, done=returned)
+    show(result)
+    check("no KESPA.EFI" not in uefi_vm.notes(result["serial"]), "HOLDWDT.EFI did not start it")
+    check("guest-reset" not in uefi_vm.shutdowns(result),
+          "the firmware's watchdog reset the guest while the screen waited: %s"
+          % uefi_vm.shutdowns(result))
+    check_held(result, key_at, shown, "the usage lines", done=returned)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--stick", help="KESPA-USB.IMG")
+    parser.add_argument("--hold", help="HOLDWDT.EFI")
     parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
                                          "entry_armed", "shell_log", "shell_log_ascii",
-                                         "shell_log_zero"] + sorted(option_rows))
+                                         "shell_log_zero", "held_usage"]
+                        + sorted(option_rows))
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
@@ -343,6 +369,8 @@ def main():
             run_entry_option(options.program, directory, case)
         elif case == "shell_log":
             run_shell_log(options.program, ">", 3, "WDT.LOG")
+        elif case == "held_usage":
+            run_held(options.program, options.hold, directory)
         elif case == "shell_log_ascii":
             run_shell_log(options.program, ">a", 3, "WDTA.LOG")
         else:
