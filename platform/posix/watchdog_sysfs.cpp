@@ -1,6 +1,8 @@
 #include "watchdog_sysfs.h"
 
 #include <stddef.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "watchdog_system.h"
 
@@ -11,41 +13,10 @@ const unsigned legacy_major = 10;
 const unsigned legacy_minor = 130;
 const unsigned sysfs_folders_tried = 32;
 
-char *put_text(char *out, char *end, const char *text)
-{
-    while (*text != '\0' && out < end)
-        *out++ = *text++;
-    return out;
-}
-
-char *put_number(char *out, char *end, unsigned value)
-{
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0 && out < end)
-        *out++ = digits[--count];
-    return out;
-}
-
-// "/sys/class/watchdog/watchdog<index>/<name>"
-void attribute_path(char *path, size_t size, unsigned index, const char *name)
-{
-    char *end = path + size - 1;
-    char *out = put_text(path, end, "/sys/class/watchdog/watchdog");
-    out = put_number(out, end, index);
-    out = put_text(out, end, "/");
-    out = put_text(out, end, name);
-    *out = '\0';
-}
-
 bool read_attribute(unsigned index, const char *name, char *text, size_t size)
 {
     char path[96];
-    attribute_path(path, sizeof path, index, name);
+    snprintf(path, sizeof path, "/sys/class/watchdog/watchdog%u/%s", index, name);
     return watchdog_system_read_text(path, text, size) > 0;
 }
 
@@ -81,18 +52,13 @@ bool find_folder(unsigned major_number, unsigned minor_number, unsigned *index)
         return read_attribute(0, "dev", text, sizeof text);
     }
     char wanted[24];
-    char *out = put_number(wanted, wanted + sizeof wanted - 2, major_number);
-    *out++ = ':';
-    out = put_number(out, wanted + sizeof wanted - 1, minor_number);
-    *out = '\0';
+    size_t length = static_cast<size_t>(
+        snprintf(wanted, sizeof wanted, "%u:%u", major_number, minor_number));
     for (unsigned candidate = 0; candidate < sysfs_folders_tried; ++candidate) {
         char text[24];
         if (!read_attribute(candidate, "dev", text, sizeof text))
             continue;
-        int i = 0;
-        while (wanted[i] != '\0' && text[i] == wanted[i])
-            ++i;
-        if (wanted[i] == '\0' && (text[i] == '\0' || text[i] == '\n')) {
+        if (strncmp(text, wanted, length) == 0 && (text[length] == '\0' || text[length] == '\n')) {
             *index = candidate;
             return true;
         }
