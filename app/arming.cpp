@@ -28,23 +28,12 @@ const refusal_text refusal_texts[] = {
 // Short enough for the reason line to stay within 80 columns.
 const char zero_delay_detail[] = "0 s is never sent to it";
 
-void put_hex_byte(char *out, uint8_t value)
-{
-    const char digits[] = "0123456789ABCDEF";
-    out[0] = digits[value >> 4];
-    out[1] = digits[value & 0x0F];
-    out[2] = 'h';
-    out[3] = '\0';
-}
-
 void print_reason(uint8_t code, const char *detail)
 {
-    char code_text[4];
-    put_hex_byte(code_text, code);
     const char *meaning = refusal_meaning(code);
     if (meaning == nullptr)
         meaning = "the BIOS refused the watchdog request (a code of its own)";
-    console_print("AH = %s: %s%s%s\n", code_text, meaning, detail[0] != '\0' ? "; " : "", detail);
+    console_print("AH = %2.2Xh: %s%s%s\n", code, meaning, detail[0] != '\0' ? "; " : "", detail);
 }
 
 } // namespace

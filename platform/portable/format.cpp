@@ -26,21 +26,22 @@ void put_padding(format_sink *sink, size_t length, unsigned width)
 }
 
 // Digits of value in base, least significant first, into digits; returns their count.
-unsigned to_digits(uint16_t value, unsigned base, char *digits)
+unsigned to_digits(uint16_t value, unsigned base, bool upper, char *digits)
 {
+    const char *alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     unsigned count = 0;
     do {
-        digits[count++] = "0123456789abcdef"[value % base];
+        digits[count++] = alphabet[value % base];
         value = static_cast<uint16_t>(value / base);
     } while (value != 0);
     return count;
 }
 
 void put_number(format_sink *sink, uint16_t magnitude, bool negative, unsigned base,
-                unsigned width, unsigned precision)
+                bool upper, unsigned width, unsigned precision)
 {
     char digits[16];
-    unsigned count = to_digits(magnitude, base, digits);
+    unsigned count = to_digits(magnitude, base, upper, digits);
     unsigned zeros = precision > count ? precision - count : 0;
     put_padding(sink, (negative ? 1u : 0u) + zeros + count, width);
     if (negative)
@@ -88,10 +89,10 @@ size_t format_message(char *out, size_t capacity, const char *format, va_list ar
             bool negative = value < 0;
             uint16_t magnitude = static_cast<uint16_t>(negative ? 0u - static_cast<uint16_t>(value)
                                                                 : static_cast<uint16_t>(value));
-            put_number(&sink, magnitude, negative, 10, width, precision);
-        } else if (conversion == 'x') {
+            put_number(&sink, magnitude, negative, 10, false, width, precision);
+        } else if (conversion == 'x' || conversion == 'X') {
             put_number(&sink, static_cast<uint16_t>(va_arg(arguments, unsigned)), false, 16,
-                       width, precision);
+                       conversion == 'X', width, precision);
         } else if (conversion == 's') {
             const char *text = va_arg(arguments, const char *);
             if (text == nullptr)

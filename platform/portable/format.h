@@ -7,8 +7,9 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-// Conversions: %s, %d and %x (16-bit values), with an optional field width and, for %d
-// and %x, a precision giving the least number of digits ("%2.2d": 5 -> "05", -5 -> "-05");
+// Conversions: %s, %d and %x or %X (16-bit values; %X with upper-case digits), with an
+// optional field width and, for the numbers, a precision giving the least number of digits
+// ("%2.2d": 5 -> "05", -5 -> "-05");
 // "%%" is a percent sign. Anything else after '%' is copied as it stands.
 // Writes at most capacity - 1 characters and a zero byte into out (nothing when capacity
 // is 0) and returns the number of characters the whole message has.
