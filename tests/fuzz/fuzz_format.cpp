@@ -81,10 +81,11 @@ std::string padded(const std::string &body, unsigned width)
     return body.size() < width ? std::string(width - body.size(), ' ') + body : body;
 }
 
-std::string number_text(unsigned magnitude, bool negative, bool hexadecimal, unsigned precision)
+std::string number_text(unsigned magnitude, bool negative, char conversion, unsigned precision)
 {
     char digits[16];
-    snprintf(digits, sizeof digits, hexadecimal ? "%x" : "%u", magnitude);
+    snprintf(digits, sizeof digits, conversion == 'x' ? "%x" : conversion == 'X' ? "%X" : "%u",
+             magnitude);
     std::string body = digits;
     if (body.size() < precision)
         body.insert(0, precision - body.size(), '0');
@@ -114,7 +115,7 @@ std::string reference(std::string *format, argument_list *list, bool *simple)
         }
         *simple = *simple && width.digits <= 3 && precision.digits <= 3;
         char conversion = i < format->size() ? (*format)[i] : '\0';
-        if (conversion == 'd' || conversion == 'x' || conversion == 's') {
+        if (conversion == 'd' || conversion == 'x' || conversion == 'X' || conversion == 's') {
             if (list->count == most_conversions) {
                 format->resize(start);
                 break;
@@ -123,17 +124,17 @@ std::string reference(std::string *format, argument_list *list, bool *simple)
             if (conversion == 's') {
                 list->kinds[at] = text_argument;
                 out += padded(list->texts[at % 2], width.value);
-            } else if (conversion == 'x') {
+            } else if (conversion == 'x' || conversion == 'X') {
                 list->kinds[at] = unsigned_number;
                 unsigned value = static_cast<unsigned>(list->numbers[at % 4]) & 0xFFFFu;
-                out += padded(number_text(value, false, true, precision.value), width.value);
+                out += padded(number_text(value, false, conversion, precision.value), width.value);
             } else {
                 list->kinds[at] = signed_number;
                 long value = static_cast<long>(static_cast<unsigned>(list->numbers[at % 4]) & 0xFFFFu);
                 if (value >= 32768)
                     value -= 65536;
                 unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
-                out += padded(number_text(magnitude, value < 0, false, precision.value), width.value);
+                out += padded(number_text(magnitude, value < 0, 'd', precision.value), width.value);
             }
             ++i;
         } else if (conversion == '%') {

@@ -155,6 +155,7 @@ write('fuzz_format', {
     'reboot_255': fmt(256, [255, 0, 0, 0], ['', ''], '\nSystem will REBOOT in %2.2d seconds'),
     'negative': fmt(256, [-5, -32768, 65535, 70000], ['', ''], '%2.2d %d %d %d'),
     'refusal': fmt(256, [1, 0xC301, 0, 0], ['', ''], '\nINT 15 function C3 01 failed CF = %x\n'),
+    'reason_code': fmt(256, [0x0A, 0x86, 0xbeef, 0], ['', ''], 'AH = %2.2Xh: %Xh [%6.4X] %x'),
     'widths': fmt(256, [42, 0xbeef, 0, 0], ['ab', ''], '[%5s][%8d][%6.4x][%.0d][%3%]'),
     'not_ours': fmt(256, [1, 0, 0, 0], ['', ''], '%-5d %q %l %5.3 %'),
     'huge_width': fmt(300, [7, 0, 0, 0], ['x', ''], '%999d%0999s%9999.9999x'),
