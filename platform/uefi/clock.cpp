@@ -30,3 +30,19 @@ char *time_of_day_text(char *buffer)
     put_time_text(buffer, time.hour, time.minute, time.second);
     return buffer;
 }
+
+char *date_text(char *buffer)
+{
+    const efi_time &time = current_time();
+    unsigned year = time.year % 10000u;
+    const unsigned fields[] = {year / 100u, year % 100u, time.month, time.day};
+    char *out = buffer;
+    for (size_t i = 0; i < 4; ++i) {
+        if (i >= 2)
+            *out++ = '-';
+        *out++ = static_cast<char>('0' + fields[i] / 10u % 10u);
+        *out++ = static_cast<char>('0' + fields[i] % 10u);
+    }
+    *out = '\0';
+    return buffer;
+}

@@ -183,10 +183,11 @@ struct efi_file_protocol {
     efi_status(EFI_API *open)(efi_file_protocol *self, efi_file_protocol **opened,
                               const efi_char *name, uint64_t mode, uint64_t attributes);
     efi_status(EFI_API *close)(efi_file_protocol *self);
-    void *delete_file;
+    // Closes the file and deletes it; a warning when it could not be deleted.
+    efi_status(EFI_API *delete_file)(efi_file_protocol *self);
     efi_status(EFI_API *read)(efi_file_protocol *self, uint64_t *size, void *buffer);
     efi_status(EFI_API *write)(efi_file_protocol *self, uint64_t *size, const void *buffer);
-    void *get_position;
+    efi_status(EFI_API *get_position)(efi_file_protocol *self, uint64_t *position);
     efi_status(EFI_API *set_position)(efi_file_protocol *self, uint64_t position);
     void *get_info;
     void *set_info;

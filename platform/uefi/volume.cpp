@@ -47,6 +47,45 @@ long read_volume_file(efi_file_protocol *folder, const efi_char *name, void *buf
     return failed ? -1 : static_cast<long>(used);
 }
 
+efi_file_protocol *create_empty_file(efi_file_protocol *folder, const efi_char *name)
+{
+    constexpr uint64_t mode = efi_file_mode_read | efi_file_mode_write | efi_file_mode_create;
+    efi_file_protocol *file = nullptr;
+    if (folder == nullptr || efi_failed(folder->open(folder, &file, name, mode, 0)) ||
+        file == nullptr)
+        return nullptr;
+    // Delete closes the file, whatever its answer.
+    file->delete_file(file);
+    file = nullptr;
+    if (efi_failed(folder->open(folder, &file, name, mode, 0)) || file == nullptr)
+        return nullptr;
+    // A file that could not be deleted would keep its old end after the new text.
+    uint64_t end = 1;
+    if (efi_failed(file->set_position(file, efi_file_end_position)) ||
+        efi_failed(file->get_position(file, &end)) || end != 0) {
+        file->close(file);
+        return nullptr;
+    }
+    return file;
+}
+
+bool append_to_file(efi_file_protocol *folder, const efi_char *name, const char *data,
+                    size_t length)
+{
+    efi_file_protocol *file = nullptr;
+    if (folder == nullptr ||
+        efi_failed(folder->open(folder, &file, name, efi_file_mode_read | efi_file_mode_write,
+                                0)) ||
+        file == nullptr)
+        return false;
+    uint64_t size = length;
+    bool written = !efi_failed(file->set_position(file, efi_file_end_position)) &&
+                   !efi_failed(file->write(file, &size, data)) && size == length &&
+                   !efi_failed(file->flush(file));
+    file->close(file);
+    return written;
+}
+
 void open_log(efi_file_protocol *folder, const efi_char *name)
 {
     efi_file_protocol *file = nullptr;

@@ -1,5 +1,6 @@
 // The volume the program was loaded from (a stick, the system partition): the delay file
-// read from it and the log written to it when no shell started the program.
+// read from it and the log written to it when no shell started the program, the run
+// record kept on it however the program was started.
 #ifndef KESPA_PLATFORM_UEFI_VOLUME_H
 #define KESPA_PLATFORM_UEFI_VOLUME_H
 
@@ -9,6 +10,8 @@
 
 // The log, in the root of the program's volume, ASCII with CR LF line ends.
 #define KESPA_LOG_FILE_NAME u"\\KESPA.LOG"
+// The run record, beside it (record.cpp).
+#define KESPA_RECORD_FILE_NAME u"\\LASTRUN.TXT"
 
 // The root folder of the volume the image was loaded from, or nullptr (no image, loaded
 // over the network, or a volume without a file system the firmware reads).
@@ -19,6 +22,16 @@ efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image);
 long read_volume_file(efi_file_protocol *folder, const efi_char *name, void *buffer,
                       size_t capacity);
 
+// Opens name in folder as a new, empty file in place of the one there (deleted first), to
+// write; nullptr when that cannot be done (a write-protected or full volume, a file that
+// stays).
+efi_file_protocol *create_empty_file(efi_file_protocol *folder, const efi_char *name);
+
+// Adds data to the end of the file name of folder, which must be there, and commits it.
+// False when it cannot be written.
+bool append_to_file(efi_file_protocol *folder, const efi_char *name, const char *data,
+                    size_t length);
+
 // Opens (creates) the log name in folder, to add to its end: the runs before stay in it.
 // Without it (a write-protected stick, a full one) the program runs on without a log.
 void open_log(efi_file_protocol *folder, const efi_char *name);
@@ -28,5 +41,7 @@ void write_log(const char *data, size_t length);
 // Commits what the log holds to the disk.
 void commit_log();
 void close_log();
+// Closes the run record; what it holds was committed (record.cpp).
+void close_record();
 
 #endif
