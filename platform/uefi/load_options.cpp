@@ -59,14 +59,6 @@ void decode_ucs2(const uint8_t *bytes, size_t size, decoded *out)
     }
 }
 
-void decode_bytes(const uint8_t *bytes, size_t size, decoded *out)
-{
-    for (size_t at = 0; at < size && bytes[at] != 0x1A; ++at) {
-        if (!append(out, bytes[at]))
-            return;
-    }
-}
-
 bool ends_with_efi(const char *word)
 {
     size_t length = 0;
@@ -101,6 +93,76 @@ int split(const decoded &line, const char *program_name, char *text, size_t text
     return count;
 }
 
+// The delay file's text as a person sees it: each character that is neither printable
+// ASCII nor a blank is '?'. clean: there is none such, and the file was read whole.
+struct file_text {
+    char text[delay_file_limit + 1];
+    size_t length;
+    bool clean;
+    bool whole;
+};
+
+void add_seen(file_text *out, uint16_t character)
+{
+    bool readable = (character >= 0x20 && character <= 0x7E) || is_blank(character);
+    if (!readable)
+        out->clean = false;
+    if (out->length < sizeof out->text)
+        out->text[out->length++] = readable ? static_cast<char>(character) : '?';
+}
+
+void decode_delay_file(const uint8_t *bytes, size_t size, file_text *out)
+{
+    if (size > delay_file_limit) {
+        out->clean = false; // longer than is read
+        out->whole = false;
+    }
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        size_t at = 2;
+        while (at + 1 < size) {
+            uint16_t character = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+            at += 2;
+            if (character == 0) {
+                // As in the optional data: only zero bytes after a zero character.
+                while (at < size && bytes[at] == 0)
+                    ++at;
+                break;
+            }
+            add_seen(out, character);
+        }
+        if (at < size)
+            add_seen(out, 0); // a cut character, or bytes after the zero character
+        return;
+    }
+    size_t at = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    for (; at < size && bytes[at] != 0x1A; ++at)
+        add_seen(out, bytes[at]);
+}
+
+char *put_text(char *out, const char *end, const char *text, size_t length)
+{
+    for (size_t i = 0; i < length && text[i] != '\0' && out < end; ++i)
+        *out++ = text[i];
+    return out;
+}
+
+// DELAY.TXT holds "1O": digits only, e.g. 10
+void put_delay_note(const char *shown, size_t length, bool whole, char *note, size_t capacity)
+{
+    if (capacity == 0)
+        return;
+    const char *end = note + capacity - 1;
+    char *out = put_text(note, end, "DELAY.TXT holds \"", 17);
+    bool cut = length > delay_note_shown || !whole;
+    for (size_t i = 0; i < length && i < delay_note_shown && out < end; ++i) {
+        char character = shown[i];
+        *out++ = character >= 0x20 && character <= 0x7E ? character : '?';
+    }
+    out = put_text(out, end, cut ? "\"...: " : "\": ", 7);
+    out = put_text(out, end, "digits only, e.g. 10", 20);
+    *out = '\0';
+}
+
 } // namespace
 
 int read_load_options(const void *data, size_t size, const char *program_name, char *text,
@@ -112,16 +174,29 @@ int read_load_options(const void *data, size_t size, const char *program_name, c
 }
 
 int read_delay_file(const void *data, size_t size, const char *program_name, char *text,
-                    size_t text_capacity, char **arguments, size_t slots)
+                    size_t text_capacity, char **arguments, size_t slots, char *note,
+                    size_t note_capacity)
 {
-    const auto *bytes = static_cast<const uint8_t *>(data);
+    file_text file{{}, 0, true, true};
+    decode_delay_file(static_cast<const uint8_t *>(data), size, &file);
+    size_t first = 0;
+    size_t last = file.length;
+    while (first < last && is_blank(static_cast<uint8_t>(file.text[first])))
+        ++first;
+    while (last > first && is_blank(static_cast<uint8_t>(file.text[last - 1])))
+        --last;
+    bool digits = file.clean && first < last;
+    for (size_t at = first; digits && at < last; ++at)
+        digits = file.text[at] >= '0' && file.text[at] <= '9';
     decoded line{{}, 0, true};
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        decode_ucs2(bytes + 2, size - 2, &line);
-    } else {
-        size_t skipped = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF
-                             ? 3 : 0;
-        decode_bytes(bytes + skipped, size - skipped, &line);
-    }
-    return split(line, program_name, text, text_capacity, arguments, slots);
+    for (size_t at = first; digits && at < last; ++at)
+        append(&line, static_cast<uint8_t>(file.text[at]));
+    if (!digits)
+        line.valid = false;
+    int count = split(line, program_name, text, text_capacity, arguments, slots);
+    if (note_capacity > 0)
+        note[0] = '\0';
+    if (count != 2)
+        put_delay_note(file.text + first, last - first, file.whole, note, note_capacity);
+    return count;
 }

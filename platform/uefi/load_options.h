@@ -29,9 +29,19 @@ int read_load_options(const void *data, size_t size, const char *program_name, c
                       size_t text_capacity, char **arguments, size_t slots);
 
 // The delay file, as any editor saves it: ASCII (also with the UTF-8 byte-order mark) or
-// UTF-16 little-endian with its byte-order mark (Notepad's "Unicode"), read as the
-// optional data are. A DOS end-of-file byte (1Ah) ends it.
+// UTF-16 little-endian with its byte-order mark (Notepad's "Unicode"); a DOS end-of-file
+// byte (1Ah) ends it. It holds the delay alone: decimal digits, with blanks and line ends
+// around them. Anything else gives the name alone, and note (note_capacity bytes, at least
+// delay_note_size) then tells what the file held, for the usage screen:
+//   DELAY.TXT holds "1O": digits only, e.g. 10
+// its text quoted with anything but printable ASCII shown as '?' and cut after
+// delay_note_shown characters. note is "" when the file holds a delay.
 int read_delay_file(const void *data, size_t size, const char *program_name, char *text,
-                    size_t text_capacity, char **arguments, size_t slots);
+                    size_t text_capacity, char **arguments, size_t slots, char *note,
+                    size_t note_capacity);
+
+// The characters of the delay file the note shows before it cuts, and its size.
+constexpr size_t delay_note_shown = 40;
+constexpr size_t delay_note_size = 96;
 
 #endif

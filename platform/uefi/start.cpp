@@ -1,6 +1,7 @@
 // From the firmware to the entry routine: the argument list from the shell's parameters,
 // else from the boot option's optional data, else from the delay file on the program's
-// own volume, where the log then goes too.
+// own volume, where the log then goes too. Started without a shell after a run that a
+// restart ended, the program shows that run's verdict instead of testing again.
 #include "../portable/command_tail.h"
 #include "../services.h"
 #include "load_options.h"
@@ -22,6 +23,7 @@ char *argument_list[argument_slots];
 char program_name[] = "KESPA.EFI";
 // One byte more than is read as a delay, so that a longer file is seen as one.
 unsigned char delay_file[delay_file_limit + 1];
+char delay_note[delay_note_size];
 
 void *protocol_of(efi_handle handle, const efi_guid &guid)
 {
@@ -44,12 +46,36 @@ int arguments_from_shell()
                              argument_slots);
 }
 
+// The stick (or a boot entry) boots again after the watchdog's restart: it shows what the
+// run found, once, and waits for the technician, instead of starting the test anew and
+// restarting the machine for ever. The next boot after it tests again.
+[[noreturn]] void show_pending_verdict()
+{
+    int status = show_verdict();
+    console_print("\nPress a key to go on: the next boot from here runs the test again.\n"
+                  "To stop testing, take the stick out or remove the boot entry:\n"
+                  "bcfg boot rm N in the UEFI shell, efibootmgr -b XXXX -B on Linux.");
+    mark_record_shown();
+    flush_console();
+    close_log();
+    hold_screen();
+    uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
+                                     nullptr);
+    for (;;) {
+    }
+}
+
 int arguments_without_shell()
 {
     auto *image = static_cast<efi_loaded_image_protocol *>(
         protocol_of(uefi_image, efi_loaded_image_protocol_guid));
     efi_file_protocol *volume = open_own_volume(image);
     open_log(volume, KESPA_LOG_FILE_NAME);
+    if (verdict_pending()) {
+        if (volume != nullptr)
+            volume->close(volume);
+        show_pending_verdict();
+    }
     int count = 1;
     if (image != nullptr && image->load_options_size > 0 && image->load_options != nullptr) {
         count = read_load_options(image->load_options, image->load_options_size, program_name,
@@ -63,7 +89,8 @@ int arguments_without_shell()
         if (size >= 0)
             count = read_delay_file(delay_file, static_cast<size_t>(size), program_name,
                                     argument_text, sizeof argument_text, argument_list,
-                                    argument_slots);
+                                    argument_slots, delay_note, sizeof delay_note);
+        set_usage_note(delay_note);
     }
     if (volume != nullptr)
         volume->close(volume);

@@ -4,6 +4,8 @@
 
 namespace {
 
+const char *usage_note = "";
+
 // The boot manager clears the screen and starts the next boot option at once when a
 // program returns: what it showed last stays until a key is pressed. The keys pressed
 // before (such as the one that picked the boot option) do not count.
@@ -23,21 +25,33 @@ void wait_for_key()
 
 } // namespace
 
+void set_usage_note(const char *note)
+{
+    usage_note = note;
+}
+
+void hold_screen()
+{
+    // The boot manager arms a 5-minute watchdog for each boot option it starts. While
+    // the screen waits for a person, it is stopped: a restart then is one nobody asked
+    // for. Once the test has armed the watchdog, the restart it asked for must still come,
+    // however late.
+    if (!firmware_watchdog_armed())
+        uefi_system->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
+    wait_for_key();
+}
+
 // The status goes back to the shell, which shows it as %lasterror%. The console is a
 // device, each message went to ConOut at once; a redirected file or the log is committed.
 void terminate(int status)
 {
+    if (status == 1 && usage_note[0] != '\0')
+        console_print("\n%s", usage_note);
     flush_console();
     close_log();
-    if (uefi_shell_parameters == nullptr && status != 0) {
-        // The boot manager arms a 5-minute watchdog for each boot option it starts. While
-        // the usage lines or a refusal wait for a person, it is stopped: a restart then is
-        // one nobody asked for. Once the test has armed the watchdog, the restart it asked
-        // for must still come, however late.
-        if (!firmware_watchdog_armed())
-            uefi_system->boot_services->set_watchdog_timer(0, 0, 0, nullptr);
-        wait_for_key();
-    }
+    close_record();
+    if (uefi_shell_parameters == nullptr && status != 0)
+        hold_screen();
     uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
                                      nullptr);
     for (;;) {

@@ -14,4 +14,12 @@ extern efi_shell_protocol *uefi_shell;
 // Whether this program's own SetWatchdogTimer armed the firmware's watchdog (interrupt.cpp).
 bool firmware_watchdog_armed();
 
+// A line the usage screen adds below the usage lines, kept by the caller (what the delay
+// file held); "" for none (terminate.cpp).
+void set_usage_note(const char *note);
+
+// Keeps what the screen shows until a key is pressed, with the boot manager's own
+// watchdog stopped unless the test armed the firmware's (terminate.cpp).
+void hold_screen();
+
 #endif

@@ -151,6 +151,8 @@ TEST(uefi_load_options, ucs2_words_or_the_name_alone_for_anything_else)
         {ucs2("5") + std::string(2, '\0'), "5"},               // bcfg -opt ^"5^"
         {ucs2("  3\t"), "3"},
         {ucs2("1 2"), "1|2"},                                  // two: the usage error
+        {ucs2("-5"), "-5"},                                    // the entry's own conversion
+        {ucs2("1O"), "1O"},
         {ucs2("KESPA.EFI 10"), "10"},                          // a whole command line
         {ucs2("\\EFI\\KESPA\\kespa.efi 7"), "7"},
         {ucs2("KESPA.EFI"), "-"},
@@ -175,28 +177,69 @@ TEST(uefi_load_options, ucs2_words_or_the_name_alone_for_anything_else)
     expect_reads(read_load_options, cases);
 }
 
-TEST(uefi_load_options, delay_file_as_editors_save_it)
+struct delay_file_case {
+    std::string data;
+    std::string seen; // as read_with shows it
+    std::string note; // "" when the file holds a delay
+};
+
+// A delay file holds digits alone; anything else is named on the usage screen.
+TEST(uefi_load_options, delay_file_digits_as_editors_save_them_or_a_note_of_what_it_held)
 {
-    const read_case cases[] = {
-        {"10", "10"},
-        {"10\r\n", "10"},
-        {"\r\n  3 \n\n", "3"},
-        {"\xef\xbb\xbf" "20\r\n", "20"},             // UTF-8 with its mark
-        {"\xff\xfe" + ucs2("30\r\n"), "30"},          // Notepad's Unicode
-        {"\xff\xfe" + ucs2("30") + "\n", "-"},          // a cut character
-        {"\xfe\xff" + std::string("\0003\0000", 4), "-"}, // big-endian: no
-        {"5\r\n\x1a\x1a\x1a", "5"},                     // a DOS editor's end of file
-        {"5\x1a 6", "5"},
-        {"", "-"},
-        {"\r\n", "-"},
-        {"1 2\r\n", "1|2"},
-        {"10\r\nseconds\r\n", "10|seconds"},
-        {std::string("1\0", 2), "-"},
-        {"\xe9", "-"},
-        {std::string(511, ' ') + "9", "9"},
-        {std::string(512, ' ') + "9", "-"},               // more than is read
+    const std::string forty(40, 'x');
+    const delay_file_case cases[] = {
+        {"10", "10", ""},
+        {"10\r\n", "10", ""},
+        {"\r\n  3 \n\n", "3", ""},
+        {"\t007\t", "007", ""},
+        {"0\r\n", "0", ""},                                   // the logic refuses it
+        {"\xef\xbb\xbf" "20\r\n", "20", ""},                  // UTF-8 with its mark
+        {"\xff\xfe" + ucs2("30\r\n"), "30", ""},              // Notepad's Unicode
+        {"\xff\xfe" + ucs2("30") + std::string(2, '\0'), "30", ""},
+        {"5\r\n\x1a\x1a\x1a", "5", ""},                       // a DOS editor's end of file
+        {"5\x1a 6", "5", ""},
+        {std::string(127, '1'), std::string(127, '1'), ""},
+        {std::string(511, ' ') + "9", "9", ""},
+        {"1O", "-", "\"1O\""},
+        {"abc\r\n", "-", "\"abc\""},
+        {"-5", "-", "\"-5\""},
+        {"+5\r\n", "-", "\"+5\""},
+        {"10 20\r\n", "-", "\"10 20\""},
+        {"10\r\nseconds\r\n", "-", "\"10??seconds\""},
+        {"1\t0", "-", "\"1?0\""},
+        {"", "-", "\"\""},
+        {"\r\n", "-", "\"\""},
+        {std::string("1\0", 2), "-", "\"1?\""},
+        {"\xe9", "-", "\"?\""},
+        {"\x1b[2J5", "-", "\"?[2J5\""},                       // no escape reaches the screen
+        {"\xff\xfe" + ucs2("30") + "\n", "-", "\"30?\""},      // a cut character
+        {"\xff\xfe" + ucs2("3") + std::string(2, '\0') + "x", "-", "\"3?\""},
+        {"\xff\xfe" + ucs2("1") + "\x31\x06", "-", "\"1?\""}, // U+0631, low byte a digit
+        {"\xfe\xff" + std::string("\0003\0000", 4), "-", "\"???3?0\""}, // big-endian: no
+        {"10 " + forty, "-", "\"10 " + forty.substr(3) + "\"..."},
+        {std::string(128, '1'), "-", "\"" + std::string(40, '1') + "\"..."},
+        {std::string(512, ' ') + "9", "-", "\"9\"..."},        // more than is read
     };
-    expect_reads(read_delay_file, cases);
+    for (const delay_file_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data));
+        std::vector<unsigned char> exact(c.data.begin(), c.data.end());
+        char text[160];
+        char *arguments[66];
+        char note[delay_note_size];
+        memset(note, 'X', sizeof note);
+        int count = read_delay_file(exact.empty() ? nullptr : exact.data(), exact.size(),
+                                    "KESPA.EFI", text, sizeof text, arguments, 66, note,
+                                    sizeof note);
+        ASSERT_TRUE(count == 1 || count == 2);
+        EXPECT_STREQ(arguments[0], "KESPA.EFI");
+        EXPECT_EQ(arguments[count], nullptr);
+        EXPECT_EQ(count == 1 ? "-" : std::string(arguments[1]), c.seen);
+        ASSERT_NE(memchr(note, '\0', sizeof note), nullptr);
+        if (c.note.empty())
+            EXPECT_STREQ(note, "");
+        else
+            EXPECT_EQ(std::string(note), "DELAY.TXT holds " + c.note + ": digits only, e.g. 10");
+    }
 }
 
 // ---- text to the console and the command line ---------------------------------------
