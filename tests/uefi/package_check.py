@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """KESPA-EFI.ZIP and KESPA-USB.IMG as a technician gets them: in the zip exactly the
-program, the manual and the licence under EFI/KESPA; on the stick one FAT partition of a
-master boot record, the program as EFI/BOOT/BOOTX64.EFI, DELAY.TXT saying 10, the manual
-and the licence. The program is the very image the tests boot, every text has DOS line
+program, the manual and the licence under EFI/KESPA; on the stick one FAT16 partition
+(type 0Eh) of a master boot record, the program as EFI/BOOT/BOOTX64.EFI, DELAY.TXT saying
+10, the manual and the licence. The program is the very image the tests boot, every text has DOS line
 ends."""
 
 import argparse
@@ -12,6 +12,7 @@ import subprocess
 import sys
 import zipfile
 
+partition_type = 0x0E
 stick_files = ["DELAY.TXT", "EFI/BOOT/BOOTX64.EFI", "KESPA.TXT", "LICENSE.TXT"]
 
 
@@ -50,8 +51,14 @@ def check_stick(image, program, licence, problems):
         return []
     entries = [struct.unpack_from("<B3sB3sII", record, 446 + 16 * i) for i in range(4)]
     used = [entry for entry in entries if entry[2] != 0]
-    if len(used) != 1 or used[0][2] not in (0x0E, 0x0C, 0xEF):
-        problems.append("the stick has not one FAT partition: %s" % entries)
+    if len(used) != 1:
+        problems.append("the stick has not one partition: %s" % entries)
+        return []
+    # The README and the manual document FAT16; make_uefi_stick.py writes it as 0Eh
+    # (FAT16, LBA), which UEFI firmware reads and boots from a removable disk.
+    if used[0][2] != partition_type:
+        problems.append("the stick's partition is of type %02Xh, not %02Xh (FAT16, LBA)"
+                        % (used[0][2], partition_type))
         return []
     start, count = used[0][4], used[0][5]
     if (start + count) * 512 > size or start == 0:
