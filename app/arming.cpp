@@ -28,6 +28,8 @@ const refusal_text refusal_texts[] = {
 // Short enough for the reason line to stay within 80 columns.
 const char zero_delay_detail[] = "0 s is never sent to it";
 
+} // namespace
+
 void print_reason(uint8_t code, const char *detail)
 {
     const char *meaning = refusal_meaning(code);
@@ -35,8 +37,6 @@ void print_reason(uint8_t code, const char *detail)
         meaning = "the BIOS refused the watchdog request (a code of its own)";
     console_print("AH = %2.2Xh: %s%s%s\n", code, meaning, detail[0] != '\0' ? "; " : "", detail);
 }
-
-} // namespace
 
 const char *refusal_meaning(uint8_t code)
 {
@@ -77,10 +77,13 @@ bool arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *requ
         call_interrupt(0x15, request, result);
     }
 
-    if (result->carry == 0)
+    bool armed = result->carry == 0;
+    uint8_t code = static_cast<uint8_t>(result->ax >> 8);
+    const char *detail = armed ? "" : zero ? zero_delay_detail : refusal_detail();
+    record_arming(armed, code, detail);
+    if (armed)
         return true;
     console_print("\nINT 15 function C3 01 failed CF = %x\n", result->carry);
-    print_reason(static_cast<uint8_t>(result->ax >> 8),
-                 zero ? zero_delay_detail : refusal_detail());
+    print_reason(code, detail);
     return false;
 }

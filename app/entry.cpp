@@ -32,6 +32,9 @@ int kespa_main(int argument_count, char **argument_list)
         terminate(1);
     }
 
+    if (asks_for_verdict(argument_list[1]))
+        return show_verdict();
+
     uint16_t magnitude = delay_magnitude(argument_list[1]);
     run_command("cls");
 
@@ -50,6 +53,7 @@ int kespa_main(int argument_count, char **argument_list)
     // at the turn of a second, so that the failure report comes a whole second after a
     // working watchdog's restart.
     flush_console();
+    record_run_begin(delay_value);
     wait_for_second_turn();
 
     char time_text[10];
@@ -59,6 +63,7 @@ int kespa_main(int argument_count, char **argument_list)
     register_block request = {};
     register_block result = {};
     bool armed = arm_watchdog(delay_value, &start_time, &request, &result);
+    record_start(start_time, time_text);
     // A log on this machine must hold the start time before the restart comes.
     flush_console();
     run_countdown(delay_value, start_time, time_text);

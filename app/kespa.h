@@ -27,8 +27,95 @@ bool arm_watchdog(int16_t delay_value, int32_t *start_time, register_block *requ
 // this program gives (a BIOS's own).
 const char *refusal_meaning(uint8_t code);
 
+// The reason line of a refusal: "AH = 86h: " and its meaning, then "; " and the detail.
+void print_reason(uint8_t code, const char *detail);
+
 // Shows the clock until delay_value + 1 seconds have passed, reports the failure, and
-// shows the clock until delay_value + 7.
+// shows the clock until delay_value + 7. Each new second reached, the failure and the end
+// go to the run record.
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text);
+
+// The decimal digits of a 32-bit value into buffer (12 bytes): the console's formatter
+// takes 16 bits only.
+char *decimal_text(int32_t value, char *buffer);
+
+// ---- The run record (record.cpp) -----------------------------------------------------------
+// One fact a line, added as the run goes, so that the part on the disk at a restart tells
+// how far the run came:
+//   kespa-record 1          the format
+//   delay 10                the delay, after the clamp
+//   watchdog <words>        what the arming arms (watchdog_name)
+//   boot <id>               the boot it ran in, where the target knows one
+//   begin <calendar>        the clock before the wait for the start; committed before it
+//   armed | refused XX <detail>   the arming's answer, XX its code in hex
+//   start <calendar> <date>T<time>   start_time and the start-time line's time
+//   at <second> <synced>    each new second of the countdown, and the tag of the latest
+//                           commit known to be on the disk when it was written (its
+//                           second, or record_tag_none, _begin, _start: -3, -2, -1)
+//   failed <second> <synced>   the failure report
+//   end <second> <synced>   the end of the run
+//   shown                   the verdict was shown after the restart (the UEFI stick)
+
+// The record's format; a record of a higher one is a newer program's.
+constexpr int32_t record_format = 1;
+
+// Starts the record (the last run's is gone) with the delay, the watchdog and the clock,
+// and commits it: before the wait for the start, which is the last slow thing allowed.
+void record_run_begin(int16_t delay_value);
+
+// The arming's answer, with the refusal's code and detail.
+void record_arming(bool armed, uint8_t code, const char *detail);
+
+// start_time with the date and the start-time line's time, then a commit that does not
+// hold up the countdown.
+void record_start(int32_t start_time, const char *time_text);
+
+// A second of the countdown (since start_time) with what it is: "at", "failed" or "end";
+// wait: returns once the record is on the disk (the end).
+void record_second(const char *word, int32_t second, bool wait);
+
+// ---- The verdict of the last run (verdict.cpp) ---------------------------------------------
+
+// What a record holds, as read back after the restart.
+struct run_record {
+    int32_t format;          // 0: no "kespa-record" line
+    int32_t delay;           // -1: not on record
+    char watchdog[64];
+    char boot_id[40];
+    bool begun;
+    bool started;
+    int32_t start;
+    char start_text[24];     // "2026-12-25T15:50:02"
+    int arming;              // -1 not on record, 0 refused, 1 armed
+    uint8_t refusal_code;
+    char refusal_detail[160];
+    int32_t last_second;     // -1: no "at" line
+    int32_t synced;          // the tag that line says was on the disk
+    int32_t failed_at;       // -1: no failure report on record
+    int32_t end_at;          // -1: the run did not reach its end
+    bool shown;
+};
+
+// Reads a record's text. Only whole lines count: a line cut by the restart (no line end),
+// and anything after a zero byte, are left out. False when it is no record of this program.
+bool parse_record(const char *text, size_t length, run_record *record);
+
+enum class verdict_kind { passed, late, early, failed, refused, none };
+
+struct verdict {
+    verdict_kind kind;
+    int status;              // the verdict command's exit status
+    const char *why_word;    // none: why there is no verdict, one word for the verdict line
+    const char *why;         // and in a sentence
+    int32_t restarted_from;  // the restart's bracket, seconds after the start
+    int32_t restarted_to;    // -1: not known (the clock reads earlier than the record)
+};
+
+// The rules of the verdict, from the record and what this boot knows.
+verdict judge_record(const run_record &record, const boot_facts &boot);
+
+// Whether the one argument asks for the verdict instead of a test ("/L", "--last", any
+// case).
+bool asks_for_verdict(const char *argument);
 
 #endif

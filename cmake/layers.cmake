@@ -16,18 +16,18 @@ function(kespa_sources variable folder)
 endfunction()
 
 # The watchdog test itself: portable, freestanding C++ that also builds for DOS and UEFI.
-kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp)
+kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp record.cpp verdict.cpp)
 
 # Every file of platform/portable/: code that compiles for every target, whichever targets
 # use it (calendar.cpp and command_tail.cpp: DOS and UEFI).
 kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
               format.cpp console.cpp elapsed.cpp search_path.cpp time_text.cpp calendar.cpp
-              command_tail.cpp)
+              command_tail.cpp record.cpp)
 
 # The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
 kespa_sources(KESPA_POSIX_SOURCES platform/posix
               console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
-              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp)
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp record.cpp)
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 
 # A program takes from each library only what it uses, so that a test's scripted services
@@ -37,5 +37,9 @@ add_library(kespa_logic STATIC ${KESPA_APP_SOURCES})
 add_library(kespa_portable STATIC ${KESPA_PORTABLE_SOURCES})
 if(NOT KESPA_LAYERS_WITHOUT_POSIX)
     add_library(kespa_posix STATIC ${KESPA_POSIX_SOURCES})
-    target_link_libraries(kespa_posix PUBLIC kespa_portable)
+    # The shared console and record call the host's primitives back: the two libraries are
+    # searched as one group.
+    add_library(kespa_posix_host INTERFACE)
+    target_link_libraries(kespa_posix_host INTERFACE
+                          "$<LINK_GROUP:RESCAN,kespa_posix,kespa_portable>")
 endif()

@@ -18,6 +18,17 @@
 // arming was refused.
 int kespa_main(int argument_count, char **argument_list);
 
+// The verdict of the last run, from the run record (app/verdict.cpp): shown in words and as
+// one "kespa-verdict" line; returns its exit status: 0 passed, 2 failed, 3 refused, 4 the
+// machine restarted late or early, 5 no verdict (no record, or one that cannot tell).
+// kespa_main answers its own argument ("/L", "--last") with it.
+int show_verdict();
+
+// Whether the record tells of a run that a restart ended and whose verdict has not been
+// shown: a program started without a shell (the UEFI stick) then shows it instead of
+// testing again.
+bool verdict_pending();
+
 // ---- What the logic calls ------------------------------------------------------------------
 
 // Formats the message ("%s", "%x", "%2.2d" and the like) and writes it to standard output.
@@ -111,6 +122,70 @@ enum : uint8_t {
 // said and the error; on UEFI the firmware's status), or "" when it knows nothing more.
 // Per target.
 const char *refusal_detail();
+
+// ---- The run record ------------------------------------------------------------------------
+// What the run found must survive the restart that ends it: the run keeps a small text file
+// of one fact a line, which the verdict command (kespa_main with its own argument) reads
+// after the restart. Where it lives, per target: DOS, LASTRUN.TXT beside KESPA.COM (the
+// current folder where DOS gives no program path); Linux, /var/lib/kespa/last-run or the
+// file KESPA_RECORD names; UEFI, \LASTRUN.TXT on the program's own volume. Its lines are
+// written by the logic (app/record.cpp); the targets only store them.
+
+// Starts a new record in place of the last run's, empty. False when it cannot be written (a
+// write-protected or full medium): the run goes on without one. Per target.
+bool begin_record();
+
+// Adds data to the end of the record; nothing when there is none. A failed write ends the
+// record for this run: the run goes on. Per target.
+void write_record(const char *data, size_t length);
+
+// Formats a line as console_print does and adds it to the record. Shared
+// (platform/portable/record.cpp).
+void record_print(const char *format, ...);
+
+// Commits what the record holds to its disk, tagging that point (the countdown's second,
+// or one of the tags below before it). wait: returns only once it is on the disk (before the arming and at the
+// end of the run). Otherwise it never holds up the countdown, by the rules of the console's
+// commits. Per target.
+void commit_record(int32_t tag, bool wait);
+
+// The tag of the latest commit known to be on the disk; record_tag_none while there is none.
+// Per target.
+int32_t record_committed_tag();
+
+// The tags of the commits before the countdown's first second (0).
+enum : int32_t { record_tag_none = -3, record_tag_begin = -2, record_tag_start = -1 };
+
+// Reads the last run's record, at most capacity bytes, into buffer (not zero-terminated).
+// Returns the count read, or -1 when there is none or it cannot be read. Per target.
+long read_record(char *buffer, size_t capacity);
+
+// Marks the record's verdict as shown (adds a "shown" line to it), where the program was
+// started without a shell or command line to ask for it (the UEFI stick). Per target.
+void mark_record_shown();
+
+// What call_interrupt arms on this target, in a few words for the record and the verdict
+// ("BIOS INT 15h C3h", "/dev/watchdog (i6300ESB timer)", "UEFI firmware watchdog"). Per
+// target.
+const char *watchdog_name();
+
+// The local date, "YYYY-MM-DD" and a zero byte (11 bytes), into buffer. Per target.
+char *date_text(char *buffer);
+
+// What this machine knows of the time since its last restart, for the verdict.
+struct boot_facts {
+    // Calendar time of this boot's first second (Linux), or of this program's start (DOS,
+    // UEFI): the latest the restart can have come.
+    int32_t first_second;
+    bool first_second_is_boot;
+    // Identifies this boot ("" where the target knows none); a record made in the same
+    // boot tells that no restart came since.
+    char boot_id[40];
+    // Whether the watchdog's driver says it restarted this machine (Linux's boot status,
+    // WDIOF_CARDRESET): -1 not known, 0 no, 1 yes.
+    int card_reset;
+};
+void read_boot_facts(boot_facts *facts);
 
 // ---- What each target provides to the shared code (platform/portable/console.cpp) ----------
 

@@ -191,13 +191,16 @@ TEST(run_order, clear_clamp_banner_notice_commit_turn_start_time_interrupt_commi
     const std::string reason = "AH = 86h: this BIOS has no watchdog service\n";
     const order_case cases[] = {
         {"10",
-         {"run", "print", "print", "commit", "read_clock", "time_of_day", "print", "read_clock",
-          "interrupt", "print", "print", "commit", "time_of_day", "print", "read_clock"},
+         {"run", "print", "print", "commit", "record_begin", "record", "read_clock", "record",
+          "record_commit", "read_clock", "time_of_day", "print", "read_clock", "interrupt",
+          "record", "print", "print", "record", "record_commit", "commit", "time_of_day",
+          "print", "read_clock"},
          {banner, reboot_notice(10), "\nStart Time   12:00:00\n", refusal_line, reason}},
         {"300",
-         {"run", "print", "print", "print", "commit", "read_clock", "time_of_day", "print",
-          "read_clock", "interrupt", "print", "print", "commit", "time_of_day", "print",
-          "read_clock"},
+         {"run", "print", "print", "print", "commit", "record_begin", "record", "read_clock",
+          "record", "record_commit", "read_clock", "time_of_day", "print", "read_clock",
+          "interrupt", "record", "print", "print", "record", "record_commit", "commit",
+          "time_of_day", "print", "read_clock"},
          {clamp_notice, banner, reboot_notice(255), "\nStart Time   12:00:00\n", refusal_line,
           reason}},
     };
@@ -218,16 +221,17 @@ TEST(run_order, clear_clamp_banner_notice_commit_turn_start_time_interrupt_commi
 }
 
 // The count starts at the turn of a second, wherever in its second the run came to it: the
-// start-time line shows the new second, and the start time is that second's.
+// start-time line shows the new second, and the start time is that second's. The run comes
+// to the wait for the turn after the record's first commit, which reads the clock once.
 TEST(run_order, the_count_starts_at_the_turn_of_a_second)
 {
-    const int arrivals_ms[] = {0, 1, 250, 500, 990, 999};
+    const int arrivals_ms[] = {0, 1, 250, 500, 990, 998};
     for (int arrival : arrivals_ms) {
         SCOPED_TRACE(arrival);
         fake::reset(11, 59, 58, arrival);
         fake::current.step_ms = 1;
-        // No reading yet: the first one comes at the arrival.
-        fake::current.now_ms -= 1;
+        // The record's reading comes 1 ms before the arrival.
+        fake::current.now_ms -= 2;
         EXPECT_EQ(fake::run({"3"}), 2);
         std::vector<std::string> texts = folded_prints();
         EXPECT_EQ(texts[2], "\nStart Time   11:59:59\n");
@@ -240,13 +244,16 @@ TEST(run_order, the_count_starts_at_the_turn_of_a_second)
         int32_t start = 0;
         bool started = false;
         size_t interrupt_at = 0;
+        bool recorded = false;
         for (size_t i = 0; i < fake::current.events.size(); ++i) {
             const fake::event &e = fake::current.events[i];
+            if (e.kind == "record_commit")
+                recorded = true;
             if (e.kind == "print" && e.text.rfind("\nStart Time", 0) == 0)
                 started = true;
             if (e.kind == "interrupt")
                 interrupt_at = i;
-            if (e.kind == "read_clock" && !started)
+            if (e.kind == "read_clock" && recorded && !started)
                 waited.push_back(std::stoi(e.text));
             if (e.kind == "read_clock" && started && start == 0)
                 start = std::stoi(e.text);
@@ -289,19 +296,21 @@ TEST(run_order, commits_before_the_turn_and_right_after_the_arming_not_between)
         }
         ASSERT_LT(second_commit, events.size());
         EXPECT_EQ(events[first_commit - 1].text, reboot_notice(2)) << "commit after the notice";
-        EXPECT_EQ(events[first_commit + 1].kind, "read_clock") << "then the wait for the turn";
+        EXPECT_EQ(events[first_commit + 1].kind, "record_begin") << "then the record's start";
         EXPECT_LT(first_commit, start_line);
         EXPECT_LT(interrupt, second_commit);
         // After the refusal's two lines, before the first clock line.
         EXPECT_EQ(events[last_print_before_commit].text.rfind("Tickling", 0), std::string::npos);
-        EXPECT_EQ(last_print_before_commit, carry ? interrupt + 2 : start_line);
+        EXPECT_EQ(events[last_print_before_commit].text.rfind(carry ? "AH = 03h" : "\nStart", 0),
+                  0u);
     }
 }
 
 TEST(run_order, start_time_is_the_reading_taken_right_before_the_interrupt)
 {
-    fake::reset(12, 0, 0, 990);
-    fake::current.step_ms = 5; // the turn at 12:00:01; the start time is read at 12:00:01
+    fake::reset(12, 0, 0, 985);
+    // The record's reading at .990, the turn at 12:00:01; the start time is read at 12:00:01.
+    fake::current.step_ms = 5;
     fake::run({"3"});
     std::vector<std::string> texts = folded_prints();
     EXPECT_EQ(texts[2], "\nStart Time   12:00:01\n");
@@ -591,12 +600,13 @@ TEST(countdown, waits_only_between_two_passes_of_a_phase)
     fake::current.wait = [](fake::state &s) { s.now_ms = (s.now_ms / 1000 + 1) * 1000; };
     EXPECT_EQ(fake::run({"10"}), 2);
 
-    // From the first pass on, one letter a call: the time of day, a print, a reading, a wait.
+    // From the first pass on, one letter a call: the time of day, a print, a reading, a wait
+    // (the record's writes are tested on their own).
     std::string calls;
     bool counting = false;
     for (const fake::event &e : fake::current.events) {
         counting = counting || e.kind == "interrupt";
-        if (counting && e.kind != "interrupt")
+        if (counting && e.kind != "interrupt" && e.kind.rfind("record", 0) != 0)
             calls += e.kind == "time_of_day" ? 't'
                      : e.kind == "print"     ? 'p'
                      : e.kind == "read_clock" ? 'r'

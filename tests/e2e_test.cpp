@@ -424,9 +424,10 @@ TEST(kespa, the_start_time_line_comes_at_the_turn_of_a_second)
     }
 }
 
-// A log on a disk whose every commit takes 1.5 s: the countdown never waits for a commit,
-// so the log still holds each second once and the report at delay + 1 s, and the run ends
-// on time (the end waits for the last commits).
+// A log and the record on a disk whose every commit takes 1.5 s: the countdown never waits
+// for a commit, so the log still holds each second once and the report at delay + 1 s, the
+// record holds the run to its end, and the run ends on time (the end waits for the last
+// commits).
 TEST(kespa, a_slow_disk_holds_up_neither_the_count_nor_the_countdown)
 {
     std::string dir = make_temp_dir();
@@ -434,13 +435,17 @@ TEST(kespa, a_slow_disk_holds_up_neither_the_count_nor_the_countdown)
     options.arguments = {"3"};
     options.output = output_kind::file;
     options.file = dir + "/log";
-    options.environment = {"COMSPEC=/nonexistent"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + dir + "/record"};
     options.time_limit = 40;
     run_result result = run_program(SLOW_COMMIT_BINARY, options);
     std::string log = read_file(options.file);
+    std::string record = read_file(dir + "/record");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(whole_run_problems(log, 3, false), "");
-    // The turn, 3 + 7 s, and the last commit or two.
-    EXPECT_LT(result.seconds, 1 + 3 + 7 + 2 * 1.5 + 1);
+    EXPECT_NE(record.find("\nrefused 01 "), std::string::npos) << record;
+    EXPECT_NE(record.find("\nend 10 "), std::string::npos) << record;
+    // The record's commit before the turn, the turn, 3 + 7 s, and at the end the record's
+    // commit and the log's last one or two.
+    EXPECT_LT(result.seconds, 1.5 + 1 + 3 + 7 + 3 * 1.5 + 1);
 }

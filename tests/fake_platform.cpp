@@ -54,6 +54,20 @@ int run(const std::vector<std::string> &arguments)
     return run_list(list).status;
 }
 
+// The index of the latest commit on the disk, or -1.
+long commit_on_disk()
+{
+    long count = static_cast<long>(current.committed.size());
+    long done = count - 1 - static_cast<long>(current.commits_lag);
+    return done > current.last_waited ? done : current.last_waited;
+}
+
+std::string record_on_disk()
+{
+    long done = commit_on_disk();
+    return done >= 0 ? current.committed[static_cast<size_t>(done)] : std::string();
+}
+
 void happened(event e)
 {
     if (current.observe)
@@ -93,6 +107,8 @@ void read_clock(int32_t *destination)
     current.now_ms += current.step_ms;
     if (current.before_read)
         current.before_read(current);
+    if (current.restart_ms >= 0 && current.now_ms >= current.restart_ms)
+        throw fake::restarted{};
     if (current.clock_count) {
         *destination = current.clock_count(current);
     } else {
@@ -154,4 +170,83 @@ const char *refusal_detail()
 void flush_console()
 {
     happened({"commit", ""});
+}
+
+bool begin_record()
+{
+    happened({"record_begin", ""});
+    if (!current.record_writable)
+        return false;
+    current.record_exists = true;
+    current.record.clear();
+    current.commit_tags.clear();
+    current.committed.clear();
+    current.last_waited = -1;
+    return true;
+}
+
+void write_record(const char *data, size_t length)
+{
+    happened({"record", std::string(data, length)});
+    if (current.record_writable && current.record_exists)
+        current.record.append(data, length);
+}
+
+void commit_record(int32_t tag, bool wait)
+{
+    happened({"record_commit", std::to_string(tag) + (wait ? " wait" : "")});
+    current.commit_tags.push_back(tag);
+    current.committed.push_back(current.record);
+    if (wait)
+        current.last_waited = static_cast<long>(current.committed.size()) - 1;
+}
+
+int32_t record_committed_tag()
+{
+    long done = fake::commit_on_disk();
+    return done >= 0 ? current.commit_tags[static_cast<size_t>(done)] : record_tag_none;
+}
+
+long read_record(char *buffer, size_t capacity)
+{
+    if (!current.record_exists)
+        return -1;
+    size_t count = current.record.size() < capacity ? current.record.size() : capacity;
+    std::memcpy(buffer, current.record.data(), count);
+    return static_cast<long>(count);
+}
+
+void mark_record_shown()
+{
+    happened({"record_shown", ""});
+    if (current.record_exists && current.record_writable)
+        current.record += "shown\n";
+}
+
+const char *watchdog_name()
+{
+    return current.watchdog.c_str();
+}
+
+char *date_text(char *buffer)
+{
+    int64_t days = current.now_ms / 1000 / 86400;
+    // Civil date from days since 1970 (Howard Hinnant's algorithm).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    std::snprintf(buffer, 11, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
+                  static_cast<int>(day));
+    return buffer;
+}
+
+void read_boot_facts(boot_facts *facts)
+{
+    *facts = current.boot;
 }

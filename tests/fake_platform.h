@@ -16,7 +16,7 @@ namespace fake {
 
 struct event {
     std::string kind; // "print", "run", "read_clock", "time_of_day", "wait", "interrupt",
-                      // "commit", "terminate"
+                      // "commit", "terminate", "record" (a line), "record_commit"
     std::string text;
 };
 
@@ -32,6 +32,13 @@ struct terminated {
 
 // Thrown when a run reads the clock more often than any sane countdown would.
 struct runaway {};
+
+// Thrown by read_clock at restart_ms.
+struct restarted {};
+
+// What the record's disk holds after a restart now: the record as of the latest commit
+// known to be done (commits_lag), the header's when none is.
+std::string record_on_disk();
 
 struct state {
     std::vector<event> events;
@@ -52,6 +59,22 @@ struct state {
     std::function<register_block(uint16_t number, const register_block &request)>
         interrupt_answer;                              // call_interrupt: answer
     std::function<void(state &)> wait;                 // wait_for_clock: the clock stays
+
+    // The run record: its text as on the disk, whether the medium takes writes, and what
+    // the boot knows (read_boot_facts). Commits are on the disk at once unless
+    // commits_lag holds them back: a commit is then known on the disk that many commits
+    // later, as on a slow disk.
+    bool record_exists = false;
+    bool record_writable = true;
+    std::string record;
+    std::vector<int32_t> commit_tags; // each commit's tag, in order
+    std::vector<std::string> committed; // the record as each commit left it
+    size_t commits_lag = 0;               // waiting commits are on the disk at once
+    long last_waited = -1;                // the index of the latest waiting commit
+    // When the clock reaches it, read_clock throws restarted: the watchdog's restart.
+    int64_t restart_ms = -1;
+    boot_facts boot = {};
+    std::string watchdog = "BIOS INT 15h C3h";
     // Sees every event as it happens, before the call returns; with keep_events false the
     // events are not kept (a long run checked as it goes).
     std::function<void(const event &)> observe;

@@ -99,8 +99,10 @@ void open_output(const run_options &options, int &reader, int &writer)
 // A small clean environment, with the options' entries in place of those of the same name.
 std::vector<std::string> program_environment(const run_options &options)
 {
+    // Never the host's own record: a test that wants one names it.
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TZ=UTC",
-                                            "KESPA_WATCHDOG_DEVICE=/nonexistent/watchdog"};
+                                            "KESPA_WATCHDOG_DEVICE=/nonexistent/watchdog",
+                                            "KESPA_RECORD=/nonexistent/last-run"};
     for (const std::string &entry : options.environment) {
         std::string name = entry.substr(0, entry.find('=') + 1);
         std::erase_if(environment, [&](const std::string &e) { return e.rfind(name, 0) == 0; });

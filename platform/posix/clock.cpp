@@ -90,3 +90,12 @@ char *time_of_day_text(char *buffer)
         buffer[i] = shown_text[i];
     return buffer;
 }
+
+char *date_text(char *buffer)
+{
+    time_t moment = static_cast<time_t>(calendar_seconds());
+    struct tm local = {};
+    if (localtime_r(&moment, &local) == nullptr || strftime(buffer, 11, "%Y-%m-%d", &local) != 10)
+        buffer[0] = '\0';
+    return buffer;
+}

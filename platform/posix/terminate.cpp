@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "../services.h"
-#include "console.h"
+#include "commit.h"
 
 void terminate(int status)
 {

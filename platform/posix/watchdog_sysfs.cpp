@@ -80,4 +80,9 @@ void read_device_facts(unsigned major_number, unsigned minor_number, device_fact
     facts->range_known = read_number(index, "min_timeout", &facts->min_timeout) &&
                          read_number(index, "max_timeout", &facts->max_timeout) &&
                          facts->max_timeout != 0;
+    if (read_attribute(index, "identity", facts->identity, sizeof facts->identity))
+        facts->identity[strcspn(facts->identity, "\n")] = '\0';
+    else
+        facts->identity[0] = '\0';
+    facts->boot_status_known = read_number(index, "bootstatus", &facts->boot_status);
 }

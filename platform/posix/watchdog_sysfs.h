@@ -8,6 +8,9 @@ struct device_facts {
     unsigned min_timeout;
     unsigned max_timeout;
     bool nowayout;
+    char identity[40];        // the driver's name for it ("i6300ESB timer"), "" unknown
+    bool boot_status_known;
+    unsigned boot_status;     // WDIOF_* of the last restart (WDIOF_CARDRESET 0x20)
 };
 
 // Finds the sysfs folder of the character device major_number:minor_number (the legacy

@@ -1,0 +1,259 @@
+// The run record as the run writes it, and the verdict read back from it after a restart.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../app/kespa.h"
+#include "fake_platform.h"
+
+namespace {
+
+// 2026-12-22 12:00:00 UTC, the fake clock's day.
+const int32_t noon = static_cast<int32_t>(fake::at(12, 0, 0, 0) / 1000);
+
+std::string header(int delay)
+{
+    return "kespa-record 1\ndelay " + std::to_string(delay) +
+           "\nwatchdog BIOS INT 15h C3h\nboot before\nbegin " + std::to_string(noon - 1) +
+           "\narmed\nstart " + std::to_string(noon) + " 2026-12-22T12:00:00\n";
+}
+
+// "at" lines from..to, each naming the second before as on the disk.
+std::string seconds(int from, int to, int lag = 1)
+{
+    std::string text;
+    for (int second = from; second <= to; ++second)
+        text += "at " + std::to_string(second) + " " + std::to_string(second - lag) + "\n";
+    return text;
+}
+
+boot_facts boot_after(int seconds_after_start, bool is_boot = true, const char *id = "after")
+{
+    boot_facts boot = {};
+    boot.first_second = noon + seconds_after_start;
+    boot.first_second_is_boot = is_boot;
+    std::snprintf(boot.boot_id, sizeof boot.boot_id, "%s", id);
+    boot.card_reset = -1;
+    return boot;
+}
+
+// The verdict line of a /L run on the record, and its status.
+struct shown {
+    int status;
+    std::string line;
+    std::string all;
+};
+
+shown ask_verdict(const std::string *record, const boot_facts &boot,
+                  const char *argument = "/L")
+{
+    fake::reset(12, 5, 0, 0);
+    fake::current.record_exists = record != nullptr;
+    if (record != nullptr)
+        fake::current.record = *record;
+    fake::current.boot = boot;
+    shown result;
+    result.status = fake::run({argument});
+    for (const std::string &text : fake::prints())
+        result.all += text;
+    size_t at = result.all.find("kespa-verdict ");
+    if (at != std::string::npos)
+        result.line = result.all.substr(at, result.all.find('\n', at) - at);
+    return result;
+}
+
+TEST(verdict, rules_on_records_of_each_kind)
+{
+    struct verdict_case {
+        const char *name;
+        std::string record;
+        boot_facts boot;
+        int status;
+        std::string line;
+    };
+    const std::string late_run = header(4) + seconds(0, 4) + "at 5 4\nfailed 5 4\n" +
+                                 seconds(6, 7);
+    const verdict_case cases[] = {
+        {"passed", header(10) + seconds(0, 9), boot_after(14), 0,
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14"},
+        // Slow commits: the last line on the disk says the start's commit was still under
+        // way, so the record may be seconds behind: not early.
+        {"passed, slow disk", header(4) + "at 0 -2\n", boot_after(5), 0,
+         "kespa-verdict passed delay=4 start=2026-12-22T12:00:00 restarted=0..5"},
+        {"passed, clock set back since", header(10) + seconds(0, 10), boot_after(-3600), 0,
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=10.."},
+        {"passed, DOS (no boot known)", header(10) + seconds(0, 9), boot_after(300, false, ""),
+         0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..300"},
+        {"early", header(10) + seconds(0, 2), boot_after(40, false, ""), 4,
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40"},
+        {"early by the boot's start, slow disk", header(10) + "at 0 -2\n", boot_after(3), 4,
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=0..3"},
+        {"late", late_run, boot_after(9), 4,
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 failed=5"},
+        {"late, the report not on the disk", header(4) + seconds(0, 5), boot_after(9), 4,
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=5..9"},
+        {"failed", late_run + seconds(8, 11) + "end 11 10\n", boot_after(-100), 2,
+         "kespa-verdict failed delay=4 start=2026-12-22T12:00:00 end=11"},
+        {"refused",
+         "kespa-record 1\ndelay 3\nwatchdog BIOS INT 15h C3h\nbegin 5\nrefused 86 \nstart " +
+             std::to_string(noon) + " 2026-12-22T12:00:00\n" + seconds(0, 3),
+         boot_after(9), 3, "kespa-verdict refused delay=3 start=2026-12-22T12:00:00 reason=86"},
+        {"torn last line", header(10) + seconds(0, 8) + "at 9 8", boot_after(14), 0,
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=8..14"},
+        {"zeros after the end (a FAT file's size ahead of its data)",
+         header(10) + seconds(0, 9) + std::string(64, '\0') + "end 17 16\n", boot_after(14), 0,
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14"},
+        {"CR LF line ends", "kespa-record 1\r\ndelay 2\r\nbegin 1\r\narmed\r\nstart " +
+                                std::to_string(noon) + " 2026-12-22T12:00:00\r\nat 1 0\r\n",
+         boot_after(4), 0, "kespa-verdict passed delay=2 start=2026-12-22T12:00:00 restarted=1..4"},
+        {"same boot, no end", header(10) + seconds(0, 3), boot_after(-50, true, "before"), 5,
+         "kespa-verdict none delay=10 start=2026-12-22T12:00:00 why=not-restarted"},
+        {"cut before the arming", "kespa-record 1\ndelay 10\nwatchdog x\nbegin 7\n",
+         boot_after(14), 5, "kespa-verdict none delay=10 why=before-arming"},
+        {"cut in the header", "kespa-record 1\ndelay 10\n", boot_after(14), 5,
+         "kespa-verdict none delay=10 why=cut"},
+        {"newer format", "kespa-record 2\ndelay 10\nbegin 1\narmed\n", boot_after(14), 5,
+         "kespa-verdict none delay=10 why=newer-format"},
+        {"no record of this program", "hello\nworld\n", boot_after(14), 5,
+         "kespa-verdict none why=unreadable"},
+        {"empty", "", boot_after(14), 5, "kespa-verdict none why=unreadable"},
+    };
+    for (const verdict_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        shown result = ask_verdict(&c.record, c.boot);
+        EXPECT_EQ(result.status, c.status) << result.all;
+        EXPECT_EQ(result.line, c.line) << result.all;
+    }
+
+    shown none = ask_verdict(nullptr, boot_after(14));
+    EXPECT_EQ(none.status, 5);
+    EXPECT_EQ(none.line, "kespa-verdict none why=no-record");
+}
+
+// The words a technician reads, and what the verdict command never does: clear the screen,
+// arm the watchdog, or touch the record.
+TEST(verdict, the_command_tells_in_words_and_touches_nothing)
+{
+    const std::string record = header(10) + seconds(0, 9);
+    boot_facts boot = boot_after(14);
+    boot.card_reset = 1;
+    for (const char *spelling : {"/L", "/l", "--last", "--LAST"}) {
+        SCOPED_TRACE(spelling);
+        shown result = ask_verdict(&record, boot, spelling);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.all, "\nLast run:   2026-12-22T12:00:00, delay 10 s\n"
+                              "Watchdog:   BIOS INT 15h C3h\n"
+                              "PASSED: the watchdog restarted the machine when the delay ran "
+                              "out.\n"
+                              "The restart came between 9 and 14 s after the start.\n"
+                              "The watchdog says it restarted this machine.\n"
+                              "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 "
+                              "restarted=9..14 cardreset=1\n");
+        EXPECT_TRUE(fake::current.interrupts.empty());
+        EXPECT_EQ(fake::current.record, record);
+        for (const fake::event &e : fake::current.events) {
+            EXPECT_NE(e.kind, "run");
+            EXPECT_NE(e.kind, "record_begin");
+        }
+    }
+    for (const char *not_it : {"/LL", "-l", "--las", "L"}) {
+        SCOPED_TRACE(not_it);
+        fake::reset(12, 0, 0, 0);
+        fake::run({not_it});
+        EXPECT_EQ(fake::current.interrupts.size(), 0u) << "a 0 s test, refused";
+        EXPECT_TRUE(fake::current.record_exists) << "a test ran";
+    }
+}
+
+// A whole run written to the record and a restart at a given moment, then the verdict from
+// what the record's disk held: the restart where the delay puts it passes, one seconds
+// before it is early, one after the failure report late, also when the disk's commits lag.
+TEST(verdict, a_run_cut_by_a_restart_is_judged_by_what_reached_the_disk)
+{
+    struct restart_case {
+        int restart_ms; // after the start of the count
+        size_t commits_lag;
+        const char *word;
+        int status;
+    };
+    const restart_case cases[] = {
+        {10'050, 0, "passed", 0}, {10'050, 2, "passed", 0}, {10'050, 4, "passed", 0},
+        {9'500, 0, "passed", 0},  {2'300, 0, "early", 4},   {2'300, 1, "early", 4},
+        {12'500, 0, "late", 4},   {14'000, 1, "late", 4},
+    };
+    for (const restart_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.restart_ms) + " ms, lag " + std::to_string(c.commits_lag));
+        fake::reset(11, 59, 59, 500);
+        fake::current.step_ms = 50;
+        fake::current.commits_lag = c.commits_lag;
+        std::snprintf(fake::current.boot.boot_id, sizeof fake::current.boot.boot_id, "one");
+        fake::current.restart_ms = fake::at(12, 0, 0, 0) + c.restart_ms;
+        EXPECT_THROW(fake::run({"10"}), fake::restarted);
+        std::string disk = fake::record_on_disk();
+        boot_facts boot = boot_after(c.restart_ms / 1000 + 2);
+        shown result = ask_verdict(&disk, boot);
+        EXPECT_EQ(result.status, c.status) << disk;
+        EXPECT_EQ(result.line.substr(0, result.line.find(' ', 14)),
+                  std::string("kespa-verdict ") + c.word)
+            << disk;
+    }
+}
+
+// The record's order: the delay and the watchdog committed, waiting, before the wait for
+// the start; between the start time and the interrupt nothing; each second once; the end
+// committed, waiting.
+TEST(record, written_in_the_order_of_the_run)
+{
+    fake::reset(11, 59, 59, 0);
+    fake::current.step_ms = 100;
+    fake::current.answer.carry = 1;
+    fake::current.answer.ax = 0x8600;
+    EXPECT_EQ(fake::run({"1"}), 3);
+
+    std::string expected = "kespa-record 1\ndelay 1\nwatchdog BIOS INT 15h C3h\nbegin " +
+                           std::to_string(noon - 1) + "\nrefused 86 \nstart " +
+                           std::to_string(noon) + " 2026-12-22T12:00:00\nat 0 -1\n";
+    for (int second = 1; second <= 2; ++second)
+        expected += "at " + std::to_string(second) + " " + std::to_string(second - 1) + "\n";
+    expected += "failed 2 2\n";
+    for (int second = 3; second <= 8; ++second)
+        expected += "at " + std::to_string(second) + " " + std::to_string(second - 1) + "\n";
+    expected += "end 8 8\n";
+    EXPECT_EQ(fake::current.record, expected);
+
+    std::vector<std::string> steps;
+    for (const fake::event &e : fake::current.events) {
+        if (e.kind == "record_commit" || e.kind == "interrupt" || e.kind == "record_begin")
+            steps.push_back(e.kind + " " + e.text);
+        if (e.kind == "read_clock" && !steps.empty() && steps.back() != "read_clock")
+            steps.push_back("read_clock");
+    }
+    std::vector<std::string> head(steps.begin(), steps.begin() + 7);
+    EXPECT_EQ(head, (std::vector<std::string>{"record_begin ", "read_clock",
+                                              "record_commit -2 wait", "read_clock",
+                                              "interrupt 15 C301 0001", "record_commit -1",
+                                              "read_clock"}));
+    EXPECT_EQ(steps.back(), "record_commit 8 wait");
+}
+
+// A medium that takes no writes changes nothing in the run.
+TEST(record, a_medium_that_takes_no_writes_changes_nothing)
+{
+    std::vector<std::string> runs[2];
+    int statuses[2];
+    size_t kept[2];
+    for (bool writable : {true, false}) {
+        fake::reset(11, 59, 59, 500);
+        fake::current.step_ms = 100;
+        fake::current.record_writable = writable;
+        statuses[writable] = fake::run({"2"});
+        runs[writable] = fake::prints();
+        kept[writable] = fake::current.record.size();
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(kept[0], 0u);
+    EXPECT_GT(kept[1], 0u);
+}
+
+} // namespace
