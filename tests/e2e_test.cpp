@@ -449,3 +449,117 @@ TEST(kespa, a_slow_disk_holds_up_neither_the_count_nor_the_countdown)
     // commit and the log's last one or two.
     EXPECT_LT(result.seconds, 1.5 + 1 + 3 + 7 + 3 * 1.5 + 1);
 }
+
+namespace {
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// kespa --last on the record named, and the verdict line it printed.
+struct told {
+    int status;
+    std::string line;
+    std::string raw;
+};
+
+told last_run(const std::string &record)
+{
+    run_options options;
+    options.arguments = {"--last"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + record};
+    options.time_limit = 5;
+    run_result result = run_program(kespa, options);
+    size_t at = result.raw.find("kespa-verdict ");
+    std::string line = at == std::string::npos
+                           ? ""
+                           : result.raw.substr(at, result.raw.find('\r', at) - at);
+    return {result.status, line, result.raw};
+}
+
+} // namespace
+
+// A run on this machine, and kespa --last after it: the record is where KESPA_RECORD says,
+// the verdict of a run that ended is its end's, and a run that did not end and was followed
+// by no restart (the same boot) gets none. kespa --last never clears the screen or opens the
+// watchdog device.
+TEST(kespa, the_last_run_is_told_from_its_record)
+{
+    std::string dir = make_temp_dir();
+    std::string record = dir + "/last-run";
+    run_options options;
+    options.arguments = {"1"};
+    options.environment = {"COMSPEC=" + interpreter, "FAKE_INTERPRETER_LOG=" + dir + "/cls",
+                           "KESPA_RECORD=" + record};
+    options.time_limit = 20;
+    run_result run = run_program(kespa, options);
+    EXPECT_EQ(run.status, 3);
+    std::string text = file_text(record);
+    EXPECT_EQ(text.rfind("kespa-record 1\ndelay 1\nwatchdog /nonexistent/watchdog\nboot ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\nrefused 01 /nonexistent/watchdog: No such file or directory"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nend 8 "), std::string::npos) << text;
+    std::filesystem::remove(dir + "/cls");
+
+    told refused = last_run(record);
+    EXPECT_EQ(refused.status, 3) << refused.raw;
+    EXPECT_EQ(refused.line.rfind("kespa-verdict refused delay=1 start=", 0), 0u) << refused.raw;
+    EXPECT_NE(refused.line.find(" reason=01"), std::string::npos) << refused.raw;
+    EXPECT_NE(refused.raw.find("REFUSED: the watchdog was not armed.\r\nAH = 01h: no watchdog "
+                               "device; /nonexistent/watchdog: No such file or directory"),
+              std::string::npos)
+        << refused.raw;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/cls")) << "--last cleared the screen";
+
+    // The same run cut before its end, in this boot: no restart came.
+    std::string cut = text.substr(0, text.find("\nat 2 ") + 1);
+    cut.replace(cut.find("\nrefused"), cut.find('\n', cut.find("\nrefused") + 1) -
+                                           cut.find("\nrefused"), "\narmed");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << cut;
+    told same_boot = last_run(record);
+    EXPECT_EQ(same_boot.status, 5) << cut;
+    EXPECT_NE(same_boot.line.find(" why=not-restarted"), std::string::npos) << same_boot.raw;
+
+    // The same record from another boot, before this one: the restart came.
+    std::string other = cut;
+    size_t boot = other.find("\nboot ") + 6;
+    other.replace(boot, other.find('\n', boot) - boot, "another-boot");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << other;
+    told passed = last_run(record);
+    EXPECT_EQ(passed.status, 0) << other;
+    EXPECT_EQ(passed.line.rfind("kespa-verdict passed delay=1 ", 0), 0u) << passed.raw;
+
+    std::filesystem::remove_all(dir);
+}
+
+// A record that cannot be kept (no such folder, a link put in its place) changes nothing in
+// the run, writes nothing through the link, and --last then says there is none.
+TEST(kespa, a_record_that_cannot_be_kept_changes_nothing)
+{
+    std::string dir = make_temp_dir();
+    std::ofstream(dir + "/precious") << "keep me\n";
+    std::filesystem::create_symlink(dir + "/precious", dir + "/link");
+    struct place_case {
+        const char *name;
+        std::string record;
+        const char *why; // what --last finds there
+    };
+    const place_case cases[] = {{"no such folder", dir + "/missing/last-run", "why=no-record"},
+                                {"a link", dir + "/link", "why=unreadable"}};
+    for (const place_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logged_run run = run_kespa({"0"}, output_kind::pipe, {"KESPA_RECORD=" + c.record});
+        EXPECT_EQ(run.result.status, 3);
+        std::regex whole("<cls>" + messages::refused_run_pattern(0, time_pattern));
+        EXPECT_TRUE(std::regex_match(run.result.folded, whole)) << run.result.folded;
+        EXPECT_EQ(file_text(dir + "/precious"), "keep me\n");
+        told none = last_run(c.record);
+        EXPECT_EQ(none.status, 5);
+        EXPECT_NE(none.line.find(c.why), std::string::npos) << none.raw;
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -153,6 +153,10 @@ int64_t elapsed_since_start(int32_t count)
 void on_read(int32_t count)
 {
     switch (check.stage) {
+    case run_stage::record_read:
+        // The run record's start, before the wait for the turn.
+        check.stage = run_stage::turn_first_read;
+        return;
     case run_stage::turn_first_read:
         check.turn_count = count;
         check.stage = run_stage::turn_read;
@@ -260,7 +264,7 @@ void on_event(const fake::event &e)
     } else if (e.kind == "commit") {
         require(check.stage == run_stage::commit_before || check.stage == run_stage::commit_after,
                 "a commit out of turn");
-        check.stage = check.stage == run_stage::commit_before ? run_stage::turn_first_read
+        check.stage = check.stage == run_stage::commit_before ? run_stage::record_read
                                                               : run_stage::tick_text;
     } else if (e.kind == "terminate") {
         require(check.stage == run_stage::usage_end && e.text == "1",

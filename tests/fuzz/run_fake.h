@@ -32,7 +32,8 @@ struct run_script {
 
 enum class run_stage {
     usage_line, usage_format, usage_end, usage_ended,
-    clear, clamp_notice, banner, reboot_notice, commit_before, turn_first_read, turn_read,
+    clear, clamp_notice, banner, reboot_notice, commit_before, record_read, turn_first_read,
+    turn_read,
     start_text, start_line, start_read, arming, refusal, reason, commit_after, tick_text, tick_line, tick_read, failure_text, failure_line, waiting_heading,
     wait_text, wait_line, wait_read, finished,
 };
