@@ -5,22 +5,16 @@ uint16_t delay_magnitude(const char *argument)
     const char *cursor = argument;
     while (*cursor == ' ' || *cursor == '\t')
         ++cursor;
-    bool negative = false;
-    if (*cursor == '-' || *cursor == '+') {
-        negative = *cursor == '-';
+    if (*cursor == '-' || *cursor == '+')
         ++cursor;
-    }
+    // Held at the largest 16-bit value once past it: a long delay must never wrap round to
+    // a short one (65535 was a 1-second watchdog), and anything above 255 takes the clamp.
     uint16_t number = 0;
     while (*cursor >= '0' && *cursor <= '9') {
-        number = static_cast<uint16_t>(number * 10u + static_cast<unsigned>(*cursor - '0'));
+        uint32_t next = number * 10u + static_cast<unsigned>(*cursor - '0');
+        number = next > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(next);
         ++cursor;
     }
-    if (negative)
-        number = static_cast<uint16_t>(0u - number);
-    // The 16-bit value is negative when bit 15 is set; its magnitude is then 65536 - n,
-    // which keeps 32768 for -32768.
-    if (number & 0x8000u)
-        return static_cast<uint16_t>(0x10000u - number);
     return number;
 }
 

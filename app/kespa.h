@@ -6,8 +6,8 @@
 
 #include "../platform/services.h"
 
-// Leading spaces and tabs, one sign, decimal digits; wrapped to 16 bits signed; the
-// magnitude of that, 0 to 32768.
+// Leading spaces and tabs, one sign (ignored), decimal digits; their value, held at 65535
+// when it is larger.
 uint16_t delay_magnitude(const char *argument);
 
 // Returns at the first reading of read_clock whose second differs from the first one's:

@@ -99,24 +99,27 @@ const conversion_case conversion_cases[] = {
     {"10 20", 10},     {"\n10", 0},       {"\v10", 0},       {"\r10", 0},
     {"- 10", 0},       {"0010", 10},      {"255", 255},      {"256", 256},
     {"-256", 256},     {"32767", 32767},  {"32768", 32768},  {"-32768", 32768},
-    {"-32767", 32767}, {"65535", 1},      {"65536", 0},      {"-65536", 0},
-    {"70000", 4464},   {"99999999999999999999", 1},
-    {"123456789012345678901234567890", 2770},
+    {"-32767", 32767}, {"65534", 65534},  {"65535", 65535},  {"65536", 65535},
+    {"65537", 65535},  {"-65535", 65535}, {"-65536", 65535}, {"70000", 65535},
+    {"99999", 65535},  {"4294967297", 65535}, {"99999999999999999999", 65535},
+    {"123456789012345678901234567890", 65535}, {"65535abc", 65535},
     {"\xff" "10", 0},  {"\xd9\xa3", 0},   {"5\xff", 5},      {"-0", 0},
 };
 
 } // namespace
 
-TEST(conversion, leading_digits_wrapped_to_sixteen_bits_and_made_positive)
+// A long delay never wraps round to a short one: every value above 65535 is held there,
+// and takes the clamp to 255 like every other value above 255.
+TEST(conversion, leading_digits_held_at_sixteen_bits_and_made_positive)
 {
     for (const conversion_case &c : conversion_cases)
         EXPECT_EQ(delay_magnitude(c.argument), c.magnitude) << "argument \"" << c.argument << '"';
 
-    EXPECT_EQ(delay_magnitude(std::string(4000, '3').c_str()), 21845u);
+    EXPECT_EQ(delay_magnitude(std::string(4000, '3').c_str()), 65535u);
     std::string long_negative = "-";
     for (int i = 0; i < 1500; ++i)
         long_negative += "12";
-    EXPECT_EQ(delay_magnitude((long_negative + "7").c_str()), 25823u);
+    EXPECT_EQ(delay_magnitude((long_negative + "7").c_str()), 65535u);
 }
 
 TEST(conversion, drives_clamp_notice_reboot_notice_and_request)
@@ -395,7 +398,7 @@ TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
 // BX = 0 is not defined.
 TEST(arming, a_delay_of_zero_is_never_sent)
 {
-    for (const char *argument : {"0", "abc", "65536", ""}) {
+    for (const char *argument : {"0", "abc", "-0", ""}) {
         fake::reset(12, 0, 0, 0);
         fake::current.step_ms = 200;
         fake::current.detail = "a platform's detail that must not show";

@@ -113,10 +113,12 @@ TEST(kespa, the_argument_as_the_screen_shows_it)
         {"-32768", "<cls>" + clamp + banner + notice + "255 seconds"},
         {" \t-7x", "<cls>" + banner + notice + "07 seconds"},
         {"", "<cls>" + banner + notice + "00 seconds"},
-        {"65536", "<cls>" + banner + notice + "00 seconds"},
+        {"65535", "<cls>" + clamp + banner + notice + "255 seconds"},
+        {"65536", "<cls>" + clamp + banner + notice + "255 seconds"},
+        {"-4294967297", "<cls>" + clamp + banner + notice + "255 seconds"},
         {"255", "<cls>" + banner + notice + "255 seconds"},
         {"10 20", "<cls>" + banner + notice + "10 seconds"},
-        {std::string(3000, '9'), "<cls>" + banner + notice + "01 seconds"},
+        {std::string(3000, '9'), "<cls>" + clamp + banner + notice + "255 seconds"},
     };
     for (const argument_case &c : cases) {
         logged_run run = run_kespa({c.argument}, output_kind::pipe, {}, "Tickling");

@@ -17,24 +17,23 @@
 
 namespace {
 
-// The conversion rule read independently: the whole decimal number reduced modulo 65536 as
-// a big number is (digit by digit, in 64 bits), made signed, then its absolute value.
+// The conversion rule read independently: the digits after the blanks and one sign, as a
+// number that has "more than 65535" once it passes it; the sign does not count.
 int reference_magnitude(const std::string &argument)
 {
     size_t i = argument.find_first_not_of(" \t");
     if (i == std::string::npos)
         return 0;
-    bool negative = argument[i] == '-';
     if (argument[i] == '-' || argument[i] == '+')
         ++i;
-    uint64_t remainder = 0;
-    for (; i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i)
-        remainder = (remainder * 10 + static_cast<uint64_t>(argument[i] - '0')) % 65536;
-    if (negative)
-        remainder = (65536 - remainder) % 65536;
-    int64_t value = remainder >= 32768 ? static_cast<int64_t>(remainder) - 65536
-                                       : static_cast<int64_t>(remainder);
-    return static_cast<int>(value < 0 ? -value : value);
+    size_t first = i;
+    while (i < argument.size() && argument[i] >= '0' && argument[i] <= '9')
+        ++i;
+    std::string digits = argument.substr(first, i - first);
+    digits.erase(0, digits.find_first_not_of('0'));
+    if (digits.size() > 5 || (digits.size() == 5 && digits > "65535"))
+        return 65535;
+    return digits.empty() ? 0 : std::stoi(digits);
 }
 
 void read_script(fuzz_input *in)
