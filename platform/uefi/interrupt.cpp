@@ -90,3 +90,15 @@ bool firmware_watchdog_armed()
 {
     return watchdog_asked && !efi_failed(watchdog_status);
 }
+
+// The firmware has one watchdog, which watchdog_name names already.
+const char *armed_watchdog_text()
+{
+    return "";
+}
+
+// Nothing asks a UEFI program to stop: no signal reaches it, and a key is no request.
+bool stop_asked()
+{
+    return false;
+}
