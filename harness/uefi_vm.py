@@ -39,17 +39,23 @@ def make_fat():
     return found
 
 
-def make_disk(directory, program, script_lines, extra_files=None):
-    """A FAT image with KESPA.EFI, startup.nsh (echo off, lines ended by CR LF) and
-    extra_files ({name on the disk: path})."""
+def write_script(directory, disk, script_lines):
+    """Puts startup.nsh (echo off, lines ended by CR LF) on the FAT image disk, in place
+    of the one there."""
     script = os.path.join(directory, "startup.nsh")
     with open(script, "wb") as target:
         target.write("".join(line + "\r\n" for line in ["@echo -off"] + script_lines)
                      .encode("ascii"))
+    run(["mcopy", "-o", "-i", disk, script, "::/startup.nsh"])
+
+
+def make_disk(directory, program, script_lines, extra_files=None):
+    """A FAT image with KESPA.EFI, startup.nsh (write_script) and extra_files ({name on
+    the disk: path})."""
     disk = os.path.join(directory, "disk.img")
     run([make_fat(), "-C", disk, "4096"], stdout=subprocess.DEVNULL)
     run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
-    run(["mcopy", "-i", disk, script, "::/startup.nsh"])
+    write_script(directory, disk, script_lines)
     for name, path in (extra_files or {}).items():
         if "/" in name:
             run(["mmd", "-D", "s", "-i", disk,
@@ -57,6 +63,16 @@ def make_disk(directory, program, script_lines, extra_files=None):
                             range(name.count("/"), 0, -1)]])
         run(["mcopy", "-i", disk, path, "::/" + name])
     return disk
+
+
+def read_file(image, name, offset=0):
+    """The bytes of the file name on the FAT image (a volume offset bytes into it), or
+    None when it is not there."""
+    environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    result = subprocess.run(["mtype", "-i", "%s@@%d" % (image, offset), "::/" + name],
+                            env=environment, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    return result.stdout if result.returncode == 0 else None
 
 
 def boot(program, script_lines, time_limit=90, quit_when=None, on_serial=None,

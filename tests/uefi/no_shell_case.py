@@ -17,6 +17,14 @@ entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lin
 shell_log     KESPA.EFI 3 > FS0:\\WDT.LOG: after the reset the file (UCS-2) holds every
               second up to it; shell_log_ascii the same with >a (ASCII);
 shell_log_zero  KESPA.EFI 0 > FS0:\\WDT0.LOG: the whole run, each second once.
+stick_verdict  DELAY.TXT says 3, three boots of the stick: the first tests and is reset;
+              the second shows the verdict (PASSED, the kespa-verdict line, what to do
+              next), arms nothing (no reset in 30 s), marks the record shown and goes on
+              at a key; the third tests again.
+verdict_held  a record of a run that a restart ended beside KESPA.EFI, started as a boot
+              option is (HOLDWDT.EFI): the verdict stays 35 s, no reset, until the key.
+delay_*       DELAY.TXT holds no delay ("1O", "abc", "-5"): the usage lines and a line
+              naming what the file held, nothing armed (no reset), held until a key.
 held_usage    KESPA.EFI started as a boot option is (HOLDWDT.EFI: no shell parameters, the
               firmware's watchdog running 20 s), without a delay: the usage lines stay
               35 s, no reset, until the key. (A refusal cannot be shown so: the shell is
@@ -43,6 +51,19 @@ from checks import after, check, report  # noqa: E402
 banner = b"\r\nWatch Dog Timer Tickle Test\r\n"
 refusal = b"INT 15 function C3 01 failed CF = 1"
 usage_text = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+# What the second boot of the stick shows below the verdict.
+next_step = (b"\r\nPress a key to go on: the next boot from here runs the test again.\r\n"
+             b"To stop testing, take the stick out or remove the boot entry:\r\n"
+             b"bcfg boot rm N in the UEFI shell, efibootmgr -b XXXX -B on Linux.")
+passed_sentence = b"PASSED: the watchdog restarted the machine when the delay ran out."
+# Long enough for a test of 3 s to have been armed and reset the guest.
+verdict_hold = 30
+# DELAY.TXT as saved and how the note below the usage lines quotes it.
+delay_rows = {
+    "delay_1O": (b"1O\r\n", b'"1O"'),
+    "delay_abc": (b"abc", b'"abc"'),
+    "delay_minus5": (b"-5\r\n", b'"-5"'),
+}
 last_waiting = re.compile(rb"Waiting 5 more seconds:\r\n( {13}[0-9:]{8}\r)+$")
 held_seconds = 10
 # HOLDWDT.EFI's stand-in for the boot manager's 5 minutes is 20 s: a hold well past it.
@@ -61,11 +82,7 @@ def mtools(command, image, *arguments, offset=0, **options):
                           env=environment, **options)
 
 
-def read_file(image, name, offset=0):
-    """The file's bytes on the FAT image, or None when it is not there."""
-    result = mtools("mtype", image, "::/" + name, offset=offset, stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL)
-    return result.stdout if result.returncode == 0 else None
+read_file = uefi_vm.read_file
 
 
 def show(result):
@@ -252,6 +269,112 @@ def run_stick_none(image, directory):
           "KESPA.LOG does not hold the usage lines")
 
 
+def passed_verdict(output, delay, what):
+    """The verdict of a passed run of delay seconds in output (plain text): the sentence,
+    the kespa-verdict line with a bracket that holds the delay, the lines that tell what
+    to do next, each line within 80 columns. Returns the bracket."""
+    check(passed_sentence in output, "%s: no PASSED sentence" % what)
+    match = re.search(rb"\r\nkespa-verdict passed delay=%d start=\S+ restarted=(\d+)\.\.(\d+)"
+                      rb"\r\n" % delay, output)
+    check(next_step in output, "%s: not the lines of what to do next" % what)
+    wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]
+    check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
+    if not check(match is not None, "%s: no kespa-verdict passed line" % what):
+        return None
+    bracket = int(match.group(1)), int(match.group(2))
+    print("%s: the restart came %d..%d s after the start" % (what, bracket[0], bracket[1]))
+    check(bracket[0] <= delay <= bracket[1], "%s: the bracket %d..%d does not hold %d s"
+          % (what, bracket[0], bracket[1], delay))
+    return bracket
+
+
+def run_stick_verdict(image, directory):
+    disk = stick(directory, image, b"3\r\n")
+    first = uefi_vm.boot_machine(uefi_vm.usb_stick(disk), time_limit=90)
+    print("---- boot 1")
+    show(first)
+    check_reset_time(first, 3)
+    record = read_file(disk, "LASTRUN.TXT", volume_offset) or b""
+    print("LASTRUN.TXT after boot 1: %r" % record)
+    check(record.startswith(b"kespa-record 1\ndelay 3\nwatchdog UEFI firmware watchdog\n")
+          and b"\narmed\nstart " in record and b"\nat 1 " in record, "boot 1: no record")
+    check(b"shown" not in record and b"\nend " not in record, "boot 1: the record is not a "
+          "restarted run's")
+
+    shown = re.escape(next_step) + b"$"
+    second, key_at = boot_held(uefi_vm.usb_stick(disk), shown, quiet=verdict_hold)
+    print("---- boot 2")
+    show(second)
+    check_held(second, key_at, shown, "the verdict")
+    check("guest-reset" not in uefi_vm.shutdowns(second),
+          "boot 2: a reset came while the verdict waited: %s" % uefi_vm.shutdowns(second))
+    raw = after_boot_manager(second["serial"][:key_at or 0])
+    output = uefi_vm.plain(raw)
+    check(banner not in output and b"Start Time" not in output, "boot 2 tested again")
+    passed_verdict(output, 3, "boot 2")
+    check(read_file(disk, "LASTRUN.TXT", volume_offset) == record + b"shown\n",
+          "boot 2: the record was not marked shown at its end")
+    log = read_file(disk, "KESPA.LOG", volume_offset) or b""
+    check(raw != b"" and log.endswith(raw), "KESPA.LOG does not end with the verdict shown")
+
+    third = uefi_vm.boot_machine(uefi_vm.usb_stick(disk), time_limit=90)
+    print("---- boot 3")
+    show(third)
+    output = uefi_vm.plain(after_boot_manager(third["serial"]))
+    check(b"Start Time   " in output and b"kespa-verdict" not in output,
+          "boot 3 did not test again")
+    check_reset_time(third, 3)
+    record = read_file(disk, "LASTRUN.TXT", volume_offset) or b""
+    check(record.startswith(b"kespa-record 1\n") and b"shown" not in record,
+          "boot 3 did not begin a new record: %r" % record)
+
+
+def run_verdict_held(program, hold, directory):
+    """A record of a passed run of 3 s, ended by a restart a minute ago, shown by
+    KESPA.EFI started as a boot option is, with the firmware's watchdog running."""
+    start = int(time.time()) - 60
+    path = os.path.join(directory, "LASTRUN.TXT")
+    record = (b"kespa-record 1\ndelay 3\nwatchdog UEFI firmware watchdog\nbegin %d\narmed\n"
+              b"start %d 2026-12-25T15:50:02\nat 0 -1\nat 1 0\nat 2 1\n" % (start - 1, start))
+    with open(path, "wb") as target:
+        target.write(record)
+    disk = uefi_vm.make_disk(directory, program, ["FS0:\\HOLDWDT.EFI", "reset -s"],
+                             {"HOLDWDT.EFI": hold, "LASTRUN.TXT": path})
+    shown = re.escape(next_step) + b"$"
+    returned = (uefi_vm.mark + "returned").encode()
+    result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk], shown,
+                               quiet=boot_manager_hold, done=returned)
+    show(result)
+    check("guest-reset" not in uefi_vm.shutdowns(result),
+          "the firmware's watchdog reset the guest while the verdict waited: %s"
+          % uefi_vm.shutdowns(result))
+    check_held(result, key_at, shown, "the verdict", done=returned)
+    output = uefi_vm.plain(result["serial"][:key_at or 0])
+    output = output[max(output.find(b"\r\nLast run:"), 0):]
+    bracket = passed_verdict(output, 3, "the verdict")
+    check(bracket is None or 60 <= bracket[1] <= 120,
+          "the bracket's end is not this boot's start: %s" % (bracket,))
+    check(read_file(disk, "LASTRUN.TXT") == record + b"shown\n", "the record was not marked "
+          "shown")
+
+
+def run_stick_delay(image, directory, row):
+    data, quoted = delay_rows[row]
+    disk = stick(directory, image, data)
+    expected = usage_text + b"\r\nDELAY.TXT holds " + quoted + b": digits only, e.g. 10"
+    shown = re.escape(expected) + b"$"
+    result, key_at = boot_held(uefi_vm.usb_stick(disk), shown)
+    show(result)
+    check_held(result, key_at, shown, "the usage lines and the note")
+    check("guest-reset" not in uefi_vm.shutdowns(result),
+          "the guest was reset: the watchdog was armed")
+    output = after_boot_manager(result["serial"][:key_at or 0])
+    check(output == expected, "not the usage lines and the note exactly: %r" % output)
+    check(read_file(disk, "KESPA.LOG", volume_offset) == expected,
+          "KESPA.LOG does not hold the usage lines and the note")
+    check(read_file(disk, "LASTRUN.TXT", volume_offset) is None, "a run record was begun")
+
+
 def make_entry(directory, program, option_lines, extra_files):
     """Boot 1: the shell adds Boot entry 0 for FS0:\\KESPA.EFI with bcfg and resets.
     Returns the disk and the variable store that keeps the entry."""
@@ -351,8 +474,9 @@ def main():
     parser.add_argument("--hold", help="HOLDWDT.EFI")
     parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
                                          "entry_armed", "shell_log", "shell_log_ascii",
-                                         "shell_log_zero", "held_usage"]
-                        + sorted(option_rows))
+                                         "shell_log_zero", "held_usage", "stick_verdict",
+                                         "verdict_held"]
+                        + sorted(option_rows) + sorted(delay_rows))
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
@@ -363,6 +487,12 @@ def main():
             run_stick_zero(options.stick, directory)
         elif case == "stick_none":
             run_stick_none(options.stick, directory)
+        elif case == "stick_verdict":
+            run_stick_verdict(options.stick, directory)
+        elif case in delay_rows:
+            run_stick_delay(options.stick, directory, case)
+        elif case == "verdict_held":
+            run_verdict_held(options.program, options.hold, directory)
         elif case == "entry_armed":
             run_entry_armed(options.program, directory)
         elif case in option_rows:

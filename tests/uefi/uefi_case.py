@@ -12,6 +12,9 @@ usage      KESPA.EFI without an argument and with two: the usage lines exactly, 
 boot_manager  KESPA.EFI as the disk's EFI/BOOT/BOOTX64.EFI, started by the firmware's
            boot manager with no shell parameters and no DELAY.TXT: the usage lines, no
            screen clear (no_shell_case.py shows that they stay until a key).
+verdict    KESPA.EFI 3, the platform reset; the next boot's KESPA.EFI /L: PASSED, its
+           kespa-verdict line with a bracket that holds 3 s, %lasterror% 0, the record
+           left as it was (only a start without a shell marks it shown).
 arg_*      one argument through the shell's own splitting, seen in the reboot notice.
 """
 
@@ -21,6 +24,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -235,6 +239,53 @@ def run_boot_manager(program):
           "the screen was cleared")
 
 
+def run_verdict(program):
+    directory = tempfile.mkdtemp(prefix="kespa-uefi-")
+    try:
+        disk = uefi_vm.make_disk(directory, program, ["echo %sbegin run" % uefi_vm.mark,
+                                                      "FS0:\\KESPA.EFI 3",
+                                                      "echo %sstatus %%lasterror%%" %
+                                                      uefi_vm.mark])
+        drive = ["-drive", "file=%s,format=raw,if=virtio" % disk]
+        first = uefi_vm.boot_machine(drive, time_limit=90)
+        print("---- boot 1")
+        show(first)
+        check(uefi_vm.shutdowns(first) == ["guest-reset"],
+              "boot 1: no platform reset: %s" % uefi_vm.shutdowns(first))
+        start = uefi_vm.line_arrival(first, "Start Time   ")
+        reset = uefi_vm.shutdown_time(first)
+        if check(start is not None and reset is not None, "boot 1: no start time or no reset"):
+            print("From the start-time line to the platform reset: %.3f s" % (reset - start))
+        record = uefi_vm.read_file(disk, "LASTRUN.TXT")
+        print("LASTRUN.TXT after boot 1: %r" % record)
+        check(record is not None and b"\narmed\n" in record, "boot 1: no record of the arming")
+
+        uefi_vm.write_script(directory, disk, ["echo %sbegin verdict" % uefi_vm.mark,
+                                               "FS0:\\KESPA.EFI /L",
+                                               "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                               "reset -s"])
+        second = uefi_vm.boot_machine(drive, time_limit=90)
+        print("---- boot 2")
+        show(second)
+        check(uefi_vm.shutdowns(second) == ["guest-shutdown"],
+              "boot 2: not ended by the shell's reset -s: %s" % uefi_vm.shutdowns(second))
+        check_status(second, 0)
+        output = uefi_vm.plain(program_output(second, "verdict"))
+        check(b"PASSED: the watchdog restarted the machine when the delay ran out.\r\n"
+              in output, "no PASSED sentence: %r" % output)
+        check(b"Start Time" not in output, "KESPA.EFI /L tested again")
+        match = re.search(rb"\r\nkespa-verdict passed delay=3 start=\S+ "
+                          rb"restarted=(\d+)\.\.(\d+)\r\n", output)
+        if check(match is not None, "no kespa-verdict passed line"):
+            low, high = int(match.group(1)), int(match.group(2))
+            print("The restart came %d..%d s after the start" % (low, high))
+            check(low <= 3 <= high, "the bracket %d..%d does not hold 3 s" % (low, high))
+        check(uefi_vm.read_file(disk, "LASTRUN.TXT") == record,
+              "KESPA.EFI /L in the shell changed the record")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def run_argument(program, row):
     typed, delay, clamped = argument_rows[row]
 
@@ -257,7 +308,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--host-kespa", help="kespa built for this machine, the reference")
-    parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager"] +
+    parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager", "verdict"] +
                         sorted(argument_rows))
     options = parser.parse_args()
     if options.case == "armed":
@@ -268,6 +319,8 @@ def main():
         run_usage(options.program, options.host_kespa)
     elif options.case == "boot_manager":
         run_boot_manager(options.program)
+    elif options.case == "verdict":
+        run_verdict(options.program)
     else:
         run_argument(options.program, options.case)
     return report()
