@@ -420,6 +420,10 @@ struct file_script {
     std::u16string opened_name;
     uint64_t opened_mode = 0;
     bool exists = true;
+    efi_status open_status = efi_success;
+    efi_status flush_status = efi_success;
+    size_t deletes = 0;
+    uint64_t size = 0; // the position at the end of the file
 };
 file_script file_state;
 efi_file_protocol fake_file{};
@@ -429,6 +433,8 @@ efi_status EFI_API fake_open(efi_file_protocol *, efi_file_protocol **opened,
 {
     file_state.opened_name = name;
     file_state.opened_mode = mode;
+    if (efi_failed(file_state.open_status))
+        return file_state.open_status;
     if (!file_state.exists && (mode & efi_file_mode_create) == 0)
         return efi_not_found;
     *opened = &fake_file;
@@ -463,6 +469,18 @@ efi_status EFI_API fake_set_position(efi_file_protocol *, uint64_t position)
 efi_status EFI_API fake_flush(efi_file_protocol *)
 {
     ++file_state.flushes;
+    return file_state.flush_status;
+}
+efi_status EFI_API fake_get_position(efi_file_protocol *, uint64_t *position)
+{
+    *position = file_state.position == efi_file_end_position ? file_state.size
+                                                             : file_state.position;
+    return efi_success;
+}
+efi_status EFI_API fake_delete(efi_file_protocol *)
+{
+    ++file_state.deletes;
+    ++file_state.closes;
     return efi_success;
 }
 
@@ -496,6 +514,8 @@ struct uefi_files : uefi_services {
         fake_file.write = fake_write;
         fake_file.set_position = fake_set_position;
         fake_file.flush = fake_flush;
+        fake_file.get_position = fake_get_position;
+        fake_file.delete_file = fake_delete;
         shell.flush_file = fake_flush_file;
         shell.get_file_size = fake_get_file_size;
         parameters.standard_output = &redirected;
@@ -658,6 +678,159 @@ efi_status EFI_API fake_wait_for_key(uint64_t count, efi_event *events, uint64_t
         end_calls += "k";
     *index = 0;
     return efi_success;
+}
+
+// ---- the run record on the program's own volume ----------------------------------
+
+constexpr efi_status efi_write_protected = efi_error_bit | 8;
+efi_loaded_image_protocol fake_image{};
+efi_simple_file_system_protocol fake_volume{};
+int image_handle = 0;
+int device_handle = 0;
+
+efi_status EFI_API fake_open_volume(efi_simple_file_system_protocol *, efi_file_protocol **root)
+{
+    *root = &fake_file;
+    return efi_success;
+}
+
+efi_status EFI_API fake_handle_protocol(efi_handle handle, const efi_guid *protocol,
+                                        void **interface)
+{
+    if (handle == &image_handle && memcmp(protocol, &efi_loaded_image_protocol_guid,
+                                          sizeof *protocol) == 0) {
+        *interface = &fake_image;
+        return efi_success;
+    }
+    if (handle == &device_handle && memcmp(protocol, &efi_simple_file_system_protocol_guid,
+                                           sizeof *protocol) == 0) {
+        *interface = &fake_volume;
+        return efi_success;
+    }
+    return efi_unsupported;
+}
+
+struct uefi_record : uefi_files {
+    void SetUp() override
+    {
+        uefi_files::SetUp();
+        fake_image = efi_loaded_image_protocol{};
+        fake_image.device_handle = &device_handle;
+        fake_volume = efi_simple_file_system_protocol{};
+        fake_volume.open_volume = fake_open_volume;
+        boot.handle_protocol = fake_handle_protocol;
+        uefi_image = &image_handle;
+    }
+    void TearDown() override
+    {
+        close_record();
+        uefi_image = nullptr;
+        uefi_files::TearDown();
+    }
+};
+
+constexpr uint64_t write_mode = efi_file_mode_read | efi_file_mode_write;
+
+TEST_F(uefi_record, lastrun_on_the_own_volume_made_empty_and_each_commit_tagged_once_flushed)
+{
+    ASSERT_TRUE(begin_record());
+    EXPECT_EQ(file_state.opened_name, u"\\LASTRUN.TXT");
+    EXPECT_EQ(file_state.opened_mode, write_mode | efi_file_mode_create);
+    EXPECT_EQ(file_state.deletes, 1u); // the last run's record is gone
+    EXPECT_EQ(record_committed_tag(), record_tag_none);
+    write_record("kespa-record 1\n", 15);
+    write_record("", 0);
+    EXPECT_EQ(file_state.written, "kespa-record 1\n");
+    EXPECT_EQ(file_state.flushes, 0u);
+    commit_record(record_tag_begin, true);
+    EXPECT_EQ(file_state.flushes, 1u);
+    EXPECT_EQ(record_committed_tag(), record_tag_begin);
+    commit_record(3, false);
+    EXPECT_EQ(file_state.flushes, 2u);
+    EXPECT_EQ(record_committed_tag(), 3);
+
+    // A stick that fails: the record ends, its tag stays the last one known on the disk.
+    file_state.flush_status = efi_device_error;
+    commit_record(4, false);
+    EXPECT_EQ(record_committed_tag(), 3);
+    write_record("at 5 3\n", 7);
+    commit_record(5, false);
+    EXPECT_EQ(file_state.written, "kespa-record 1\n");
+    EXPECT_EQ(file_state.flushes, 3u);
+
+    // A new record starts with no commit known.
+    file_state.flush_status = efi_success;
+    ASSERT_TRUE(begin_record());
+    EXPECT_EQ(record_committed_tag(), record_tag_none);
+}
+
+TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_nothing_else_changes)
+{
+    struct no_record_case {
+        const char *name;
+        efi_status open_status;
+        uint64_t size_left; // an old record that could not be deleted
+        bool device;
+    };
+    const no_record_case cases[] = {
+        {"write-protected", efi_write_protected, 0, true},
+        {"not deleted", efi_success, 120, true},
+        {"no volume", efi_success, 0, false},
+    };
+    for (const no_record_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_state = file_script{};
+        file_state.open_status = c.open_status;
+        file_state.size = c.size_left;
+        fake_image.device_handle = c.device ? &device_handle : nullptr;
+        EXPECT_FALSE(begin_record());
+        write_record("kespa-record 1\n", 15);
+        commit_record(record_tag_begin, true);
+        EXPECT_EQ(file_state.written, "");
+        EXPECT_EQ(file_state.flushes, 0u);
+        EXPECT_EQ(record_committed_tag(), record_tag_none);
+        // Whatever was opened is closed again: the root and the file that stayed.
+        EXPECT_EQ(file_state.closes, c.size_left != 0 ? 3u : c.device ? 1u : 0u);
+    }
+}
+
+TEST_F(uefi_record, read_back_whole_and_marked_shown_at_its_end)
+{
+    file_state.content = "kespa-record 1\ndelay 3\n";
+    char buffer[64];
+    EXPECT_EQ(read_record(buffer, sizeof buffer), 23);
+    EXPECT_EQ(std::string(buffer, 23), file_state.content);
+    EXPECT_EQ(file_state.opened_name, u"\\LASTRUN.TXT");
+    EXPECT_EQ(file_state.opened_mode, efi_file_mode_read);
+
+    mark_record_shown();
+    EXPECT_EQ(file_state.opened_mode, write_mode); // never a new one
+    EXPECT_EQ(file_state.position, efi_file_end_position);
+    EXPECT_EQ(file_state.written, "shown\n");
+    EXPECT_EQ(file_state.flushes, 1u);
+
+    file_state = file_script{};
+    file_state.exists = false;
+    EXPECT_EQ(read_record(buffer, sizeof buffer), -1);
+    mark_record_shown();
+    EXPECT_EQ(file_state.written, "");
+}
+
+TEST_F(uefi_record, what_the_record_tells_of_this_firmware)
+{
+    EXPECT_STREQ(watchdog_name(), "UEFI firmware watchdog");
+    script.times = {at(2026, 12, 25, 15, 50, 2), at(2026, 12, 25, 15, 50, 2),
+                    at(2026, 1, 5, 0, 0, 0)};
+    boot_facts facts;
+    memset(&facts, 0x55, sizeof facts);
+    read_boot_facts(&facts);
+    EXPECT_EQ(facts.first_second, utc_count(2026, 12, 25, 15, 50, 2));
+    EXPECT_FALSE(facts.first_second_is_boot);
+    EXPECT_STREQ(facts.boot_id, "");
+    EXPECT_EQ(facts.card_reset, -1);
+    char date[11];
+    EXPECT_STREQ(date_text(date), "2026-12-25");
+    EXPECT_STREQ(date_text(date), "2026-01-05");
 }
 
 [[noreturn]] efi_status EFI_API fake_exit(efi_handle, efi_status status, uint64_t, efi_char *)
