@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Runs "KESPA.EFI N" in the UEFI shell of an emulated PC (QEMU with OVMF) and tells
-whether the firmware's watchdog reset it, and after how many seconds."""
+whether the firmware's watchdog reset it, and after how many seconds; after a reset, boots
+the PC again and shows what "KESPA.EFI /L" tells of the run."""
 
 import argparse
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import uefi_vm  # noqa: E402
@@ -27,13 +30,34 @@ def main():
     limit = delay_seconds(options.seconds) + 90
     print("Booting the emulated PC (OVMF) and running in its UEFI shell: FS0:\\KESPA.EFI %s"
           % options.seconds, flush=True)
-    result = uefi_vm.boot(options.program,
-                          ["echo %sbegin run" % uefi_vm.mark,
-                           "FS0:\\KESPA.EFI " + options.seconds,
-                           "echo %sstatus %%lasterror%%" % uefi_vm.mark,
-                           "reset -s"], time_limit=limit)
+    directory = tempfile.mkdtemp(prefix="kespa-demo-uefi-")
+    try:
+        disk = uefi_vm.make_disk(directory, options.program,
+                                 ["echo %sbegin run" % uefi_vm.mark,
+                                  "FS0:\\KESPA.EFI " + options.seconds,
+                                  "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                  "reset -s"])
+        drive = ["-drive", "file=%s,format=raw,if=virtio" % disk]
+        result = uefi_vm.boot_machine(drive, time_limit=limit)
+        print_screen(result, "begin run")
+        status = tell(result, limit)
+        if uefi_vm.shutdowns(result)[:1] == ["guest-reset"]:
+            print("\nBooting it again: FS0:\\KESPA.EFI /L tells the verdict of that run",
+                  flush=True)
+            uefi_vm.write_script(directory, disk, ["echo %sbegin verdict" % uefi_vm.mark,
+                                                   "FS0:\\KESPA.EFI /L",
+                                                   "echo %sstatus %%lasterror%%" %
+                                                   uefi_vm.mark,
+                                                   "reset -s"])
+            print_screen(uefi_vm.boot_machine(drive, time_limit=90), "begin verdict")
+        return status
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def print_screen(result, begin_note):
     serial = result["serial"]
-    begin = (uefi_vm.mark + "begin run\r\n").encode()
+    begin = (uefi_vm.mark + begin_note + "\r\n").encode()
     shown = serial.split(begin, 1)[1] if begin in serial else serial
     print("---- the emulated PC's screen " + "-" * 34)
     for line, redraws in uefi_vm.screen_lines(shown):
@@ -49,6 +73,9 @@ def main():
         print(line + ("   (line redrawn %d times)" % redraws if redraws > 1 else ""))
     print("-" * 64)
 
+
+def tell(result, limit):
+    """Says whether the watchdog reset the PC; 0 when it did."""
     reasons = uefi_vm.shutdowns(result)
     start = uefi_vm.line_arrival(result, "Start Time   ")
     if reasons[:1] == ["guest-reset"] and start is not None:
