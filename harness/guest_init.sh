@@ -36,24 +36,9 @@ for word in $(cat /proc/cmdline); do
     esac
 done
 
-attribute() {
-    cat "/sys/class/watchdog/watchdog0/$1" 2>/dev/null || echo none
-}
-
 # Read from sysfs only: opening the device would start the watchdog.
 watchdog_state() {
     echo "state=$(attribute state) timeout=$(attribute timeout) nowayout=$(attribute nowayout)"
-}
-
-# CMOS byte 0x7e survives a reset and is 0 when QEMU starts: the number of the boot.
-cmos_boot() {
-    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
-    dd if=/dev/port bs=1 skip=113 count=1 2>/dev/null | od -An -tu1 | tr -d ' '
-}
-
-set_cmos_boot() {
-    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
-    printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
 }
 
 # shellcheck disable=SC2046

@@ -47,3 +47,19 @@ wait_for_second_turn() {
     second=$(date +%s)
     while [ "$(date +%s)" = "$second" ]; do :; done
 }
+
+# An attribute of the first watchdog in sysfs, or "none". Reading sysfs never starts it.
+attribute() {
+    cat "/sys/class/watchdog/watchdog0/$1" 2>/dev/null || echo none
+}
+
+# CMOS byte 0x7e survives a reset and is 0 when QEMU starts: the number of the boot.
+cmos_boot() {
+    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+    dd if=/dev/port bs=1 skip=113 count=1 2>/dev/null | od -An -tu1 | tr -d ' '
+}
+
+set_cmos_boot() {
+    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+    printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
+}

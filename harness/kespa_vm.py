@@ -33,6 +33,12 @@ module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
 # package (drivers/mfd, drivers/char/ipmi), unpacked into the work folder.
 chipset_modules = ["iTCO_vendor_support", "intel_pmc_bxt", "lpc_ich", "iTCO_wdt"]
 bmc_modules = ["ipmi_msghandler", "ipmi_si", "ipmi_watchdog"]
+# A virtio disk (drivers/virtio, drivers/block) and the file systems of a disk that keeps
+# what a run wrote across its restart (fs/, lib/, crypto/), in the order of loading.
+disk_modules = ["virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev",
+                "virtio_pci", "virtio_blk"]
+filesystem_modules = {"ext4": ["crc16", "mbcache", "jbd2", "crc32c_generic", "ext4"],
+                      "vfat": ["fat", "vfat", "nls_cp437", "nls_ascii"]}
 
 # The watchdog drivers a boot can use: the QEMU device (None: a kernel-only watchdog), the
 # modules in the order of loading (busybox insmod resolves nothing), the parameter that
@@ -325,7 +331,7 @@ def kernel_words(delay, driver, parameters, holder, grace, device, output_closed
 def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, holder=False,
          grace=0, device=None, output_closed=False, rebooting=False, spare_serial=None,
          extra_modules=(), qemu_options=(), append_options=(), time_limit=120,
-         on_serial=None):
+         on_serial=None, on_read=None, on_event=None):
     """Boots the guest once with the watchdog driver named (see drivers) and its module
     parameters. device: what KESPA_WATCHDOG_DEVICE names in the guest (default
     /dev/watchdog); output_closed: kespa runs with standard output closed; rebooting: QEMU
@@ -333,8 +339,10 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     control boot after "reboot -f" follows; "once": the second boot powers off);
     spare_serial: a host file behind the guest's second serial port, /dev/ttyS1;
     extra_modules, qemu_options, append_options: more modules to load first, QEMU options
-    and kernel-command-line words of the case; on_serial(data): called with each read.
-    Returns what qemu_session.boot returns."""
+    and kernel-command-line words of the case; on_serial(data): called with each read;
+    on_read(data, serial, guest): the same with what qemu_session.boot passes (the QMP
+    channel too); on_event(event, guest): called with each QMP event. Returns what
+    qemu_session.boot returns."""
     with open(guest) as source:
         images = json.load(source)
     words = kernel_words(delay, driver, parameters, holder, grace, device, output_closed,
@@ -352,9 +360,9 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     if qemu_device:
         options += drivers[driver].get("machine", [])
     options += list(qemu_options)
-    return qemu_session.boot(options, time_limit,
-                             on_read=(lambda data, serial, guest: on_serial(data))
-                             if on_serial else None)
+    if on_serial:
+        on_read = lambda data, serial, guest: on_serial(data)  # noqa: E731
+    return qemu_session.boot(options, time_limit, on_read=on_read, on_event=on_event)
 
 
 # ---- reading the guest's console --------------------------------------------------------

@@ -25,8 +25,11 @@ def run(command, **options):
     return result
 
 
-def qmp_send(connection, command):
-    connection.sendall((json.dumps({"execute": command}) + "\r\n").encode())
+def qmp_send(connection, command, arguments=None):
+    message = {"execute": command}
+    if arguments:
+        message["arguments"] = arguments
+    connection.sendall((json.dumps(message) + "\r\n").encode())
 
 
 def connect_qmp(path, process):
@@ -44,12 +47,13 @@ def connect_qmp(path, process):
     fail("QEMU's control channel did not open")
 
 
-def boot(machine_options, time_limit, on_read=None, keyboard=False):
+def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=None):
     """Runs QEMU, bounded by timeout, with the serial console on its standard output and a
     QMP channel, started once the channel is open. machine_options: the guest's own QEMU
     options; keyboard: the console's input is a pipe (else nothing). on_read(data, serial,
     guest) is called after each console read with the bytes read, all bytes so far and a
-    dict {"process", "connection"} through which it can type or send QMP commands.
+    dict {"process", "connection"} through which it can type or send QMP commands;
+    on_event(event, guest) is called likewise with each QMP event as it arrives.
     Returns the serial bytes with the host time of each read ("reads": (offset after the
     read, host time)), the QMP events (each with "received": host time) and QEMU's exit
     status."""
@@ -67,7 +71,7 @@ def boot(machine_options, time_limit, on_read=None, keyboard=False):
         connection = connect_qmp(qmp_path, process)
         qmp_send(connection, "qmp_capabilities")
         qmp_send(connection, "cont")
-        read_until_end(process, connection, result, on_read)
+        read_until_end(process, connection, result, on_read, on_event)
         result["status"] = process.wait()
     finally:
         stop(process)
@@ -75,7 +79,7 @@ def boot(machine_options, time_limit, on_read=None, keyboard=False):
     return result
 
 
-def read_until_end(process, connection, result, on_read):
+def read_until_end(process, connection, result, on_read, on_event=None):
     """Reads the console and the QMP events into result until the console closes."""
     serial = bytearray()
     pending = b""
@@ -99,6 +103,8 @@ def read_until_end(process, connection, result, on_read):
                     if "event" in message:
                         message["received"] = time.time()
                         result["events"].append(message)
+                        if on_event:
+                            on_event(message, guest)
                 continue
             data = os.read(process.stdout.fileno(), 65536)
             if not data:
