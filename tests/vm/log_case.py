@@ -82,8 +82,10 @@ def header(delay):
 
 
 def armed_log(delay):
-    """A run cut by the restart: the header and the clock lines, nothing after."""
-    return re.compile(header(delay) + rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
+    """A run cut by the restart: the header, the line naming the armed device where the
+    target has one, and the clock lines, nothing after."""
+    return re.compile(header(delay) + rb"(?:/dev/watchdog: [^\r\n]+, armed for %d s\r\n)?"
+                      % delay + rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
 
 
 def refused_log():
