@@ -4,17 +4,11 @@
 
 namespace {
 
-// A commit (INT 21h AH = 68h) waits for the disk: on a floppy a second and more. DOS has no
-// thread to make it aside, and a commit held up the countdown for as long as it took. So a
-// commit of nothing but clock lines is skipped while less time has passed since the last
-// commit ended than that commit took: on a slow medium the commits take at most half the
-// countdown's time, and the clock is read at least as often as a commit lasts; on a fast
-// one every clock line is committed. Every other text (the header, the start time, a
-// refusal, the failure report) is always committed.
+// A commit of nothing but clock lines may be skipped by the pacing of commits
+// (paced_commit); every other text (the header, the start time, a refusal, the failure
+// report) is always committed.
 bool only_clock_lines = false;
-bool committed = false;
-uint16_t commit_ticks;      // how long the last commit took
-uint16_t commit_end;        // the tick count when it ended
+commit_pacing output_pacing;
 
 bool has_line_end(const char *data, size_t length)
 {
@@ -52,15 +46,8 @@ int write_standard_output(const char *data, size_t length)
 
 void commit_standard_output()
 {
-    uint16_t start = bios_tick();
-    if (committed && only_clock_lines && static_cast<uint16_t>(start - commit_end) < commit_ticks)
-        return;
-    // Commit file (DOS 3.3 and later): writes DOS's buffers and the directory entry, which
-    // holds the file's size. Older DOS and devices refuse it, or do nothing. The program's
-    // end closes the file, which writes them too.
-    dos_call(0x6800, 1);
-    commit_end = bios_tick();
-    commit_ticks = static_cast<uint16_t>(commit_end - start);
-    committed = true;
+    // What a skipped commit leaves, the next one writes, or the program's end, which
+    // closes the file.
+    paced_commit(1, &output_pacing, only_clock_lines);
     only_clock_lines = true;
 }

@@ -41,4 +41,18 @@ bool environment_value(const char *name, char *out, size_t capacity, bool *whole
 // byte. Returns false where DOS gives none or it does not fit.
 bool program_path(char *out, size_t capacity);
 
+// How long the last commit of one file took and when it ended (BIOS ticks), for
+// paced_commit. Zero: no commit yet.
+struct commit_pacing {
+    bool committed;
+    uint16_t ticks;
+    uint16_t end;
+};
+
+// Commits the file open as handle to the disk (INT 21h AH = 68h; where DOS refuses it, a
+// duplicate handle closed), and times it into *pacing. With may_skip, no commit is
+// made while less time has passed since the last one ended than it took. Returns whether
+// a commit was made and DOS reported it done.
+bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip);
+
 #endif
