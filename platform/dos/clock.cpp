@@ -83,3 +83,16 @@ char *time_of_day_text(char *buffer)
                   static_cast<uint8_t>(time.dx >> 8));
     return buffer;
 }
+
+char *date_text(char *buffer)
+{
+    dos_date date = read_date();
+    // "YYYY-MM-DD": the century's digits, then the rest as a time of day's fields.
+    uint16_t century = date.year / 100;
+    buffer[0] = static_cast<char>('0' + century / 10 % 10);
+    buffer[1] = static_cast<char>('0' + century % 10);
+    put_time_text(buffer + 2, static_cast<uint8_t>(date.year % 100), date.month, date.day);
+    buffer[4] = '-';
+    buffer[7] = '-';
+    return buffer;
+}

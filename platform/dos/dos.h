@@ -55,4 +55,7 @@ struct commit_pacing {
 // a commit was made and DOS reported it done.
 bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip);
 
+// Closes the run record (record.cpp) when it is open: the program's end.
+void close_record();
+
 #endif

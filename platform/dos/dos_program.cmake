@@ -33,8 +33,8 @@ endif()
 # What every DOS program of this tree is built on: start-up, DOS services, console.
 set(KESPA_DOS_PLATFORM_SOURCES
     start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
-    console.cpp commit.cpp command.cpp clock.cpp wait.cpp terminate.cpp memory.cpp
-    soft_double.cpp float_helpers.cpp)
+    console.cpp commit.cpp record.cpp critical_error.S command.cpp clock.cpp wait.cpp
+    terminate.cpp memory.cpp soft_double.cpp float_helpers.cpp)
 list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES})
 

@@ -4,6 +4,7 @@
 void terminate(int status)
 {
     flush_console();
+    close_record();
     dos_call(static_cast<uint16_t>(0x4C00u | (static_cast<unsigned>(status) & 0xFFu)));
     for (;;) {
     }
