@@ -7,6 +7,11 @@
 //                           disk is full; the writes never reach DOS
 //   DOSSTUB refuse PATH     also refuse every EXEC of PATH (the name as the program passes
 //                           it, case ignored) with "access denied", which DOSBox never gives
+//   DOSSTUB protect PATH    also make every create and open for writing of a file whose path
+//                           starts with PATH (case ignored) meet a write-protected disk: a
+//                           critical error (INT 24h), which DOSBox never raises, then error
+//                           83; the shell's handler stands in as one that says "Abort, Retry,
+//                           Fail?" and counts the prompts
 //   DOSSTUB report          print what was recorded since the last report, and forget it;
 //                           a full disk ends first, so that the report can be written
 // Install it after other programs that hook INT 21h: report finds it through that vector.
@@ -31,22 +36,33 @@ struct dos_stub_record {
     uint32_t old_int21;
     char refused_path[128];
     uint16_t disk_full;
+    uint16_t alignment;
+    uint16_t protect;
+    uint16_t critical_errors;
+    uint16_t prompts;
+    uint16_t last_answer;
 };
 static_assert(offsetof(dos_stub_record, refusals) == 8 && offsetof(dos_stub_record, commits) == 16);
 static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
               offsetof(dos_stub_record, refused_path) == 24 &&
-              offsetof(dos_stub_record, disk_full) == 152 && sizeof(dos_stub_record) == 156);
+              offsetof(dos_stub_record, disk_full) == 152 &&
+              offsetof(dos_stub_record, protect) == 156 &&
+              offsetof(dos_stub_record, last_answer) == 162 && sizeof(dos_stub_record) == 164);
 
 } // namespace
 
 extern "C" {
 extern dos_stub_record dos_stub_state;
 void dos_stub_int21();
+void dos_stub_prompt();
 }
 
 namespace {
 
 const resident_program dos_stub = {"DOSSTUB", 0x21, &dos_stub_state, sizeof dos_stub_state};
+
+// The last answer of a critical error handler, before the first.
+constexpr uint16_t no_answer = 0xFFFF;
 
 int report()
 {
@@ -56,21 +72,30 @@ int report()
         return 1;
     dos_stub_state.disk_full = 0;
     store_in_resident(segment, &dos_stub_state.disk_full, sizeof dos_stub_state.disk_full);
-    console_print("refused %d queries %d device %d writes %d commits %d\n", record.refusals,
-                  record.queries, record.device_answers, record.writes, record.commits);
+    console_print("refused %d queries %d device %d writes %d commits %d critical %d prompts %d "
+                  "answer %d\n",
+                  record.refusals, record.queries, record.device_answers, record.writes,
+                  record.commits, record.critical_errors, record.prompts,
+                  static_cast<int16_t>(record.last_answer));
     flush_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
-    uint16_t *const counts[] = {&dos_stub_state.refusals, &dos_stub_state.queries,
-                                &dos_stub_state.device_answers, &dos_stub_state.writes,
-                                &dos_stub_state.commits};
-    forget_in_resident(segment, counts, 5);
+    uint16_t *const counts[] = {&dos_stub_state.refusals,        &dos_stub_state.queries,
+                                &dos_stub_state.device_answers,  &dos_stub_state.writes,
+                                &dos_stub_state.commits,         &dos_stub_state.critical_errors,
+                                &dos_stub_state.prompts};
+    forget_in_resident(segment, counts, 7);
+    dos_stub_state.last_answer = no_answer;
+    store_in_resident(segment, &dos_stub_state.last_answer, sizeof dos_stub_state.last_answer);
     return 0;
 }
 
-[[noreturn]] void install(const char *path, uint16_t commit_wait, bool disk_full = false)
+[[noreturn]] void install(const char *path, uint16_t commit_wait, bool disk_full = false,
+                          bool protect = false)
 {
     dos_stub_state.commit_wait = commit_wait;
     dos_stub_state.disk_full = disk_full ? 1 : 0;
+    dos_stub_state.protect = protect ? 1 : 0;
+    dos_stub_state.last_answer = no_answer;
     size_t length = 0;
     for (; path[length] != '\0' && length + 1 < sizeof dos_stub_state.refused_path; ++length) {
         char c = path[length];
@@ -79,8 +104,15 @@ int report()
     }
     dos_stub_state.refused_path[length] = '\0';
     hook_vector(0x21, dos_stub_int21, &dos_stub_state.old_int21);
-    console_print("DOSSTUB resident, refusing \"%s\", commits wait %d ticks\n",
-                  dos_stub_state.refused_path, commit_wait);
+    // DOS sets the critical error vector from PSP:12h when a program ends, resident or
+    // not: the stand-in for the shell's handler stays there for the programs after this.
+    if (protect) {
+        uint16_t prompt = near_offset(reinterpret_cast<const void *>(dos_stub_prompt));
+        *reinterpret_cast<volatile uint32_t *>(0x12) =
+            static_cast<uint32_t>(own_segment()) << 16 | prompt;
+    }
+    console_print("DOSSTUB resident, %s \"%s\", commits wait %d ticks\n",
+                  protect ? "protecting" : "refusing", dos_stub_state.refused_path, commit_wait);
     go_resident();
 }
 
@@ -100,7 +132,10 @@ int tool_main(int argument_count, char **argument_list)
             install("", 0, true);
         if (argument_count == 3 && same_text(command, "refuse"))
             install(argument_list[2], 0);
+        if (argument_count == 3 && same_text(command, "protect"))
+            install(argument_list[2], 0, false, true);
     }
-    console_print("usage: DOSSTUB record|floppy|full|refuse PATH|report (once resident, it stays as it is)\n");
+    console_print("usage: DOSSTUB record|floppy|full|refuse PATH|protect PATH|report (once "
+                  "resident, it stays as it is)\n");
     return 1;
 }
