@@ -9,9 +9,11 @@ mounted as C:. Exit status 0 when every check passed.
 """
 
 import argparse
+import datetime
 import re
 import shutil
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
@@ -635,6 +637,260 @@ def case_idle(args):
     check(idle["slices"] == spin["slices"] == 1,
           f"time-slice releases {idle['slices']}, {spin['slices']}: DOSBox offers none, so "
           "only the one that asks whether it is offered")
+
+
+RECORD = "LASTRUN.TXT"
+WATCHDOG_LINE = b"watchdog BIOS INT 15h C3h"
+
+
+def record_lines(record):
+    """The lines of a run record, which must end with a line end: a restart cuts none of the
+    record that DOS had on the disk, DOSBox's files being closed when the program ends."""
+    if not check(record.endswith(b"\n"), f"the record does not end with a line end: {record!r}"):
+        return []
+    return record[:-1].split(b"\n")
+
+
+def check_restarted_record(record, output, delay, what):
+    """A record of a run that the stand-in restarted: the header, the arming and the start
+    as the log shows it, then one "at" line a second up to the restart, each telling the
+    commit before it (DOSBox's commits take no time: none is skipped), and nothing after.
+    Returns the last second on record, or None."""
+    lines = record_lines(record)
+    header = [b"kespa-record 1", b"delay %d" % delay, WATCHDOG_LINE]
+    if not check(lines[:3] == header and len(lines) >= 6,
+                 f"{what}: record {record!r} does not start with {header}"):
+        return None
+    begin = re.fullmatch(rb"begin (\d+)", lines[3])
+    start = re.fullmatch(rb"start (\d+) (\d{4}-\d\d-\d\d)T" + TIME.encode(), lines[5])
+    if not check(begin and lines[4] == b"armed" and start,
+                 f"{what}: record lines 4-6 {lines[3:6]!r}, not begin, armed and start"):
+        return None
+    check(0 <= int(start.group(1)) - int(begin.group(1)) <= 2,
+          f"{what}: start {start.group(1)} not within 2 s after begin {begin.group(1)}")
+    today = datetime.date.today()
+    days = {str(today + datetime.timedelta(days=n)).encode() for n in (-1, 0)}
+    check(start.group(2) in days, f"{what}: start date {start.group(2)!r}, not the date today")
+    shown = re.search(rb"Start Time   " + TIME.encode(), output)
+    check(shown and shown.group(1) == start.group(3),
+          f"{what}: start time on record {start.group(3)!r}, the log's "
+          f"{shown.group(1) if shown else None!r}")
+    seconds = [re.fullmatch(rb"at (\d+) (-?\d+)", line) for line in lines[6:]]
+    if not check(all(seconds), f"{what}: not only \"at\" lines after the start: {lines[6:]!r}"):
+        return None
+    pairs = [(int(m.group(1)), int(m.group(2))) for m in seconds]
+    expected = [(n, n - 1) for n in range(len(pairs))]
+    check(pairs == expected, f"{what}: seconds and their commits {pairs}, not {expected}")
+    # The restart comes at the first DOS call after the delay, which may be the clock line's
+    # write or the record's own.
+    ticklings = len(re.findall(rb"Tickling WDT \d\d:\d\d:\d\d\r", output))
+    check(ticklings - 1 <= len(pairs) <= ticklings and delay - 1 <= len(pairs) - 1 <= delay,
+          f"{what}: {len(pairs)} seconds on record, {ticklings} clock lines in the log, for "
+          f"a restart {delay} s after the start")
+    return pairs[-1][0] if pairs else None
+
+
+def case_record_restart(args):
+    """The run record after the stand-in's "restart": LASTRUN.TXT beside KESPA.COM, started
+    from its own folder and by its path from another one, holds the run up to the restart;
+    KESPA /L then says it passed, with ERRORLEVEL 0."""
+    delay = 2
+    session = session_for(args, "record_restart")
+    session.tool("WDTSTUB.COM")
+    session.copy(args.kespa, "TOOLS/KESPA.COM")
+    (session.drive / "WORK").mkdir()
+    session.add("WDTSTUB restart > NUL", f"KESPA {delay} > OWN.TXT")
+    session.record_status("RC.TXT")
+    session.add("CD WORK", f"C:\\TOOLS\\KESPA.COM {delay} > C:\\PATH.TXT")
+    session.record_status("C:\\RC.TXT")
+    session.add("C:\\TOOLS\\KESPA /L > C:\\VPATH.TXT")
+    session.record_status("C:\\RC.TXT")
+    session.add("CD \\", "KESPA /L > VOWN.TXT")
+    session.record_status("RC.TXT")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [RESTART_STATUS, RESTART_STATUS, 0, 0],
+          f"statuses {session.text('RC.TXT')!r}: expected both runs restarted (99), then "
+          "both verdicts passed (0)")
+    check(not (session.drive / "WORK").exists() or not any((session.drive / "WORK").iterdir()),
+          "a record in the current folder C:\\WORK, not beside C:\\TOOLS\\KESPA.COM")
+    for what, folder, log, verdict in (("started in its folder", session.drive, "OWN.TXT",
+                                        "VOWN.TXT"),
+                                       ("started by its path", session.drive / "TOOLS",
+                                        "PATH.TXT", "VPATH.TXT")):
+        path = next((p for p in folder.iterdir() if p.name.upper() == RECORD), None)
+        if not check(path is not None, f"{what}: no {RECORD} beside KESPA.COM in {folder}"):
+            continue
+        record = path.read_bytes()
+        output = session.file(log) or b""
+        last = check_restarted_record(record, output, delay, what)
+        start = re.search(rb"^start \d+ (\S+)$", record, re.M)
+        line = re.search(rb"^kespa-verdict .*$", session.file(verdict) or b"", re.M)
+        expected = (rb"kespa-verdict passed delay=%d start=%s restarted=%d\.\.(\d+)\r" %
+                    (delay, start.group(1) if start else b"?", last if last is not None else -1))
+        match = line and re.fullmatch(expected, line.group(0))
+        # The verdict's bracket ends at the verdict's own start, a few seconds later.
+        if check(match, f"{what}: verdict {line.group(0) if line else None!r}, not "
+                        f"{expected!r}"):
+            check(last <= int(match.group(1)) <= last + 10,
+                  f"{what}: the restart's bracket ends {match.group(1)} s after the start")
+
+
+# Records as a run leaves them (app/kespa.h), for the verdict: the header of a run of 10 s
+# started long ago, each second committed before the next.
+RECORD_HEADER = ("kespa-record 1\ndelay 10\nwatchdog BIOS INT 15h C3h\nbegin 1000000000\n")
+RECORD_START = "start 1000000001 2001-09-09T01:46:41\n"
+STARTED = "delay=10 start=2001-09-09T01:46:41"
+
+
+def seconds_on_record(first, last):
+    return "".join(f"at {n} {n - 1 if n else -1}\n" for n in range(first, last + 1))
+
+
+def refused_record():
+    return (RECORD_HEADER + "refused 86 most PC BIOSes lack it\n" + RECORD_START +
+            seconds_on_record(0, 10) + "failed 11 10\n" + seconds_on_record(12, 16) +
+            "end 17 16\n")
+
+
+# Each case: its folder, the command as typed, the record beside KESPA.COM there (None:
+# none), the verdict line expected, the ERRORLEVEL, and a line that must come before it.
+VERDICT_CASES = [
+    ("PASSED", "KESPA /L", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 9),
+     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+", 0,
+     "PASSED: the watchdog restarted the machine when the delay ran out."),
+    ("LATE", "kespa /l", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
+     "failed 11 10\n" + "at 12 11\n",
+     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ failed=11", 4, "RESTARTED LATE: .*"),
+    ("EARLY", "KESPA --last", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 3),
+     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+", 4, "RESTARTED EARLY: .*"),
+    # Written with CR LF, as a DOS editor would.
+    ("FAILED", "KESPA /l", (RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
+                           "failed 11 10\n" + seconds_on_record(12, 16) + "end 17 16\n"
+                           ).replace("\n", "\r\n"),
+     rf"kespa-verdict failed {STARTED} end=17", 2, "FAILED: the run reached its end: .*"),
+    ("REFUSED", "kespa /L", refused_record(), rf"kespa-verdict refused {STARTED} reason=86", 3,
+     re.escape(NO_SERVICE.decode().rstrip())),
+    ("ABSENT", "KESPA /L", None, r"kespa-verdict none why=no-record", 5,
+     r"NO VERDICT: there is no record of a run here\."),
+    ("GARBAGE", "KESPA /L", "hello, world\n\x00\xff\n", r"kespa-verdict none why=unreadable", 5,
+     r"NO VERDICT: the record cannot be read\."),
+    ("NEWER", "KESPA /L", "kespa-record 2\ndelay 10\nsomething new\n",
+     r"kespa-verdict none delay=10 why=newer-format", 5, r"NO VERDICT: the record was written by a newer kespa\."),
+]
+
+
+def record_verdict_status(session, file):
+    """Batch lines that append "status N" for the verdict's ERRORLEVEL, 0 to 5, and 1 or 99
+    of a run that was not one."""
+    for n in range(6):
+        session.add(f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO status {n} >> {file}")
+    session.add(f"IF ERRORLEVEL 6 ECHO status 6 or more >> {file}")
+
+
+def case_verdicts(args):
+    """KESPA /L (any case, or --last) on a record of each kind beside KESPA.COM, started by
+    its path from C:\\, whose own LASTRUN.TXT is another run's: the verdict line and the
+    ERRORLEVEL of each, in one session."""
+    session = session_for(args, "verdicts")
+    session.copy(args.kespa, "KESPA.COM")
+    # The current folder's record tells of a pass: a verdict read from there is wrong.
+    (session.drive / RECORD).write_bytes(VERDICT_CASES[0][2].encode("latin-1"))
+    for folder, command, record, *_ in VERDICT_CASES:
+        session.copy(args.kespa, f"{folder}/KESPA.COM")
+        if record is not None:
+            (session.drive / folder / RECORD).write_bytes(record.encode("latin-1"))
+        session.add(f"ECHO case {folder}>> RC.TXT", f"C:\\{folder}\\{command} > {folder}.OUT")
+        record_verdict_status(session, "RC.TXT")
+    session.run()
+    results = dict(re.findall(r"^case (\w+)\s*\r\nstatus (\d+)", session.text("RC.TXT"), re.M))
+    for folder, command, _, line, status, before in VERDICT_CASES:
+        what = f"{folder.lower()} ({command})"
+        check(results.get(folder) == str(status),
+              f"{what}: ERRORLEVEL {results.get(folder)}, not {status}")
+        output = (session.file(f"{folder}.OUT") or b"").decode("latin-1")
+        check(output.endswith("\r\n") and "\n" not in output.replace("\r\n", ""),
+              f"{what}: output lines not ended with CR LF: {output!r}")
+        lines = output.split("\r\n")
+        found = [n for n, text in enumerate(lines) if re.fullmatch(line, text)]
+        check(found == [len(lines) - 2], f"{what}: no verdict line {line!r} last in {output!r}")
+        check(any(re.fullmatch(before, text) for text in lines[:-2]),
+              f"{what}: no line {before!r} before the verdict line in {output!r}")
+        # The restart came before this program's start, DOS's stand-in for the boot: the
+        # bracket ends at the clock now, in local time as DOS keeps it (within a day of UTC).
+        bracket = re.search(r" restarted=\d+\.\.(\d+)", output)
+        if bracket:
+            now = time.time() - 1000000001
+            check(abs(int(bracket.group(1)) - now) < 86400,
+                  f"{what}: the restart's bracket ends {bracket.group(1)} s after the start, "
+                  f"not about {now:.0f} (the clock now)")
+    # Reading changes no record.
+    for folder, _, record, *_ in VERDICT_CASES:
+        if record is not None:
+            kept = (session.drive / folder / RECORD).read_bytes()
+            check(kept == record.encode("latin-1"), f"{folder}: the record changed: {kept!r}")
+
+
+def case_record_unwritable(args):
+    """KESPA.COM on a medium where its record cannot be written: a read-only drive (DOSBox's
+    CD-ROM drive, which refuses with a DOS error) and a write-protected floppy (DOSSTUB
+    protect: a critical error, which the shell's handler would answer with "Abort, Retry,
+    Fail?" on the screen). Each run is the same as from a writable folder: every byte of the
+    log of KESPA 0 and ERRORLEVEL 3, the screen of KESPA 1 up to its restart and
+    ERRORLEVEL 99; and no prompt came."""
+    session = session_for(args, "record_unwritable")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.tool("SCRNCOPY.COM")
+    session.copy(args.kespa, "DISK/KESPA.COM")
+    session.copy(args.kespa, "FLOPPY/KESPA.COM")
+    read_only = session.root / "cdrom"
+    read_only.mkdir()
+    shutil.copyfile(args.kespa, read_only / "KESPA.COM")
+    media = [("writable", "C:\\DISK"), ("read-only", "D:"), ("protected", "C:\\FLOPPY")]
+    # DOSSTUB after WDTSTUB, so that its report finds it.
+    session.add("WDTSTUB quick > NUL", "DOSSTUB protect C:\\FLOPPY\\ > NUL",
+                f'MOUNT D "{read_only}" -t cdrom > NUL', "DOSSTUB report > NUL")
+    for number, (name, folder) in enumerate(media):
+        session.add(f"ECHO case {name}>> RC.TXT", f"{folder}\\KESPA.COM 0 > LOG{number}.TXT")
+        session.record_status("RC.TXT")
+        session.add(f"{folder}\\KESPA.COM 1")
+        session.record_status("RC.TXT")
+        session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT")
+    session.run(60)
+    results = dict(re.findall(r"^case (\S+)\s*\r\n(status \d+\s*\r\nstatus \d+)",
+                              session.text("RC.TXT"), re.M))
+    screen_expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 01 seconds",
+                       "Start Time   ##:##:##"] + [""] * 20
+    for number, (name, folder) in enumerate(media):
+        check(statuses(results.get(name, "")) == [REFUSED_STATUS, RESTART_STATUS],
+              f"{name}: statuses {results.get(name)!r}, not {REFUSED_STATUS} and "
+              f"{RESTART_STATUS}")
+        check_countdown(session.file(f"LOG{number}.TXT") or b"", 0, refused=True)
+        screen = session.file(f"SCREEN{number}.BIN") or b""
+        if check(len(screen) == 4002, f"{name}: screen copy of {len(screen)} bytes"):
+            for row, (text, want) in enumerate(zip(screen_rows(screen), screen_expected)):
+                check(text == want.ljust(80),
+                      f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
+    records = {name: next((p for p in place.iterdir() if p.name.upper() == RECORD), None)
+               for name, place in (("writable", session.drive / "DISK"),
+                                   ("read-only", read_only),
+                                   ("protected", session.drive / "FLOPPY"))}
+    written = records["writable"]
+    check(written is not None and written.read_bytes().startswith(b"kespa-record 1\ndelay 1\n"),
+          f"writable: record {written.read_bytes() if written else None!r}, not the last run's")
+    for name in ("read-only", "protected"):
+        check(records[name] is None, f"{name}: a record was written there")
+    stubs = [stub_record(session.text(f"STUB{number}.TXT")) for number in range(len(media))]
+    critical = [re.search(r"critical (\d+) prompts (\d+) answer (-?\d+)",
+                          session.text(f"STUB{number}.TXT")) for number in range(len(media))]
+    if check(all(stubs) and all(critical), f"DOSSTUB reports {critical}"):
+        counts = [tuple(int(n) for n in m.groups()) for m in critical]
+        # Both runs from the floppy create the record once each; each critical error is
+        # answered Fail by KESPA.COM's own handler, none by the shell's.
+        check(counts[0][0] == counts[1][0] == 0 and counts[2] == (2, 0, 3),
+              f"critical errors, prompts and the last answer: {counts}; expected none on the "
+              "disk and the read-only drive, and on the floppy 2 failed by KESPA.COM with no "
+              "prompt")
 
 
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
