@@ -128,10 +128,12 @@ ARGUMENT_CASES = [
     ('KESPA 1"4 5"6', 0x000E),
     ('KESPA "5', 0x0005),
     ("KESPA -10", 0x000A),
-    ("KESPA 65537", 0x0001),
+    # Past 65535 a delay is held there, never wrapped round to a short one: the clamp.
+    ("KESPA 65537", 0x00FF),
+    ("KESPA 65535", 0x00FF),
     ("KESPA 70000", 0x00FF),
-    # The longest line of the lot: a tail of 123 bytes; 120 nines wrap to 16 bits.
-    ('KESPA "' + "9" * 120 + '"', min(255, abs(((10 ** 120 - 1) % 65536 ^ 0x8000) - 0x8000))),
+    # The longest line of the lot: a tail of 123 bytes; 120 nines are held at 65535.
+    ('KESPA "' + "9" * 120 + '"', 0x00FF),
     ("KESPA 10 20", None),
     ('KESPA "" ""', None),
     ('KESPA 3 ""', None),
