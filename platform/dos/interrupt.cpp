@@ -48,3 +48,21 @@ register_block dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)
     call_interrupt(0x21, &registers, &registers);
     return registers;
 }
+
+// The BIOS arms the one watchdog it has: the record and the screen name it already.
+const char *armed_watchdog_text()
+{
+    return "";
+}
+
+// The BIOS has one watchdog: the screen's start-time line and the arming say all.
+const char *armed_watchdog_text()
+{
+    return "";
+}
+
+// Ctrl-C and Ctrl-Break are DOS's own during the countdown.
+bool stop_asked()
+{
+    return false;
+}

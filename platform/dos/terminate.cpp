@@ -9,3 +9,9 @@ void terminate(int status)
     for (;;) {
     }
 }
+
+// The program takes no stop request on DOS: Ctrl-C and Ctrl-Break are DOS's own.
+bool stop_asked()
+{
+    return false;
+}
