@@ -54,15 +54,3 @@ const char *armed_watchdog_text()
 {
     return "";
 }
-
-// The BIOS has one watchdog: the screen's start-time line and the arming say all.
-const char *armed_watchdog_text()
-{
-    return "";
-}
-
-// Ctrl-C and Ctrl-Break are DOS's own during the countdown.
-bool stop_asked()
-{
-    return false;
-}
