@@ -18,10 +18,8 @@ const refusal_text refusal_texts[] = {
     {refusal_timeout_fixed, "the watchdog's time-out cannot be set"},
     {refusal_timeout_changed, "the watchdog took another delay than asked for"},
     {refusal_setting_failed, "setting the watchdog's time-out failed"},
-    {refusal_stop_failed,
-     "refused, and the watchdog could not be stopped: it may still restart the machine"},
-    {refusal_cannot_stop,
-     "refused, and the watchdog cannot be stopped (nowayout): it will restart the machine"},
+    {refusal_stop_failed, "refused, and stopping the watchdog failed: it may restart the machine"},
+    {refusal_cannot_stop, "refused, but nowayout: the watchdog runs and will restart the machine"},
     {refusal_no_service, "this BIOS has no watchdog service"},
 };
 
@@ -30,12 +28,26 @@ const char zero_delay_detail[] = "0 s is never sent to it";
 
 } // namespace
 
+size_t text_length(const char *text)
+{
+    size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
+}
+
 void print_reason(uint8_t code, const char *detail)
 {
     const char *meaning = refusal_meaning(code);
     if (meaning == nullptr)
         meaning = "the BIOS refused the watchdog request (a code of its own)";
-    console_print("AH = %2.2Xh: %s%s%s\n", code, meaning, detail[0] != '\0' ? "; " : "", detail);
+    // "AH = 86h: " and "; ": within 80 columns, or the detail on a line of its own.
+    const char *separator = "; ";
+    if (detail[0] == '\0')
+        separator = "";
+    else if (10 + text_length(meaning) + 2 + text_length(detail) > 80)
+        separator = "\n          ";
+    console_print("AH = %2.2Xh: %s%s%s\n", code, meaning, separator, detail);
 }
 
 const char *refusal_meaning(uint8_t code)

@@ -9,24 +9,64 @@ int32_t second_of_run(int32_t current_time, int32_t start_time)
                                 static_cast<uint32_t>(start_time));
 }
 
+// The time of day seconds after the one in text ("HH:MM:SS"), written back into text.
+void add_seconds(char *text, int32_t seconds)
+{
+    int32_t of_day = ((text[0] - '0') * 10 + (text[1] - '0')) * 3600 +
+                     ((text[3] - '0') * 10 + (text[4] - '0')) * 60 +
+                     (text[6] - '0') * 10 + (text[7] - '0');
+    of_day = ((of_day + seconds) % 86400 + 86400) % 86400;
+    int32_t parts[3] = {of_day / 3600, of_day / 60 % 60, of_day % 60};
+    for (int i = 0; i < 3; ++i) {
+        text[i * 3] = static_cast<char>('0' + parts[i] / 10);
+        text[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
+    }
+}
+
+struct countdown {
+    int16_t delay_value;
+    int32_t start_time;
+    char *time_text;
+    bool armed;
+    int32_t recorded; // the last second that went to the record
+    bool stop_told;
+};
+
+// The stop asked of an armed run is told once: the restart still comes at its time.
+void tell_stop(countdown *run, int32_t second)
+{
+    run->stop_told = true;
+    if (!run->armed)
+        return;
+    time_of_day_text(run->time_text);
+    add_seconds(run->time_text, run->delay_value - second);
+    console_print("\nStop asked: the watchdog stays armed and restarts the machine at %s.\n",
+                  run->time_text);
+}
+
 // Shows the clock on one line after label until a reading is end_seconds or more after
 // start_time. Ends on the first such reading: a pass held up for a second or a clock set
 // forward may step over the exact second. Between two passes the wait lets the machine
 // idle until the clock can have changed; the first pass comes at once. Each second beyond
-// *recorded goes to the record; a clock set back adds nothing until it has caught up.
-int32_t show_clock_until(const char *label, int32_t end_seconds, int32_t start_time,
-                         char *time_text, int32_t *recorded)
+// the last recorded goes to the record; a clock set back adds nothing until it has caught
+// up. A stop asked ends the phase at once where stop_ends (the watchdog is not armed, or
+// its time has passed). Returns the second of the last reading.
+int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends, countdown *run)
 {
     int32_t current_time;
     for (;;) {
-        console_print("%s%s\r", label, time_of_day_text(time_text));
+        console_print("%s%s\r", label, time_of_day_text(run->time_text));
         read_clock(&current_time);
-        int32_t second = second_of_run(current_time, start_time);
-        if (second > *recorded) {
+        int32_t second = second_of_run(current_time, run->start_time);
+        if (second > run->recorded) {
             record_second("at", second, false);
-            *recorded = second;
+            run->recorded = second;
         }
-        if (elapsed_seconds(current_time, start_time) < end_seconds)
+        if (stop_asked() && !run->stop_told)
+            tell_stop(run, second);
+        if (run->stop_told && stop_ends)
+            return second;
+        if (elapsed_seconds(current_time, run->start_time) < end_seconds)
             wait_for_clock();
         else
             return second;
@@ -35,15 +75,19 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, int32_t start_t
 
 } // namespace
 
-void run_countdown(int16_t delay_value, int32_t start_time, char *time_text)
+void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed)
 {
-    int32_t recorded = -1;
-    int32_t second = show_clock_until("Tickling WDT ", delay_value + 1, start_time, time_text,
-                                      &recorded);
+    countdown run = {delay_value, start_time, time_text, armed, -1, false};
+    int32_t second = show_clock_until("Tickling WDT ", delay_value + 1, !armed, &run);
+    if (run.stop_told && !armed) {
+        record_second("end", second, true);
+        return;
+    }
     console_print("WDT FAILED   %s\n", time_of_day_text(time_text));
     record_second("failed", second, false);
-    console_print("Waiting 5 more seconds:\n");
-    second = show_clock_until("             ", delay_value + 7, start_time, time_text,
-                              &recorded);
+    if (!run.stop_told) {
+        console_print("Waiting 5 more seconds:\n");
+        second = show_clock_until("             ", delay_value + 7, true, &run);
+    }
     record_second("end", second, true);
 }

@@ -58,9 +58,12 @@ int kespa_main(int argument_count, char **argument_list)
     register_block result = {};
     bool armed = arm_watchdog(delay_value, &start_time, &request, &result);
     record_start(start_time, time_text);
+    const char *armed_text = armed_watchdog_text();
+    if (armed && armed_text[0] != '\0')
+        console_print("%s\n", armed_text);
     // A log on this machine must hold the start time before the restart comes.
     flush_console();
-    run_countdown(delay_value, start_time, time_text);
+    run_countdown(delay_value, start_time, time_text, armed);
 
     // Still running after the whole countdown: the watchdog did not restart the machine,
     // or could not be armed at all.

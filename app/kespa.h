@@ -32,8 +32,9 @@ void print_reason(uint8_t code, const char *detail);
 
 // Shows the clock until delay_value + 1 seconds have passed, reports the failure, and
 // shows the clock until delay_value + 7. Each new second reached, the failure and the end
-// go to the run record.
-void run_countdown(int16_t delay_value, int32_t start_time, char *time_text);
+// go to the run record. A stop asked (stop_asked) ends a refused run at once; an armed one
+// says when the restart comes and ends after the failure report, not before.
+void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed);
 
 // The decimal digits of a 32-bit value into buffer (12 bytes): the console's formatter
 // takes 16 bits only.

@@ -99,6 +99,17 @@ struct register_block {
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result);
 
+// After an accepted arming, a line that names what was armed where a target can arm more
+// than one thing (Linux: the device, its driver and the delay it took); "" elsewhere.
+// Per target.
+const char *armed_watchdog_text();
+
+// Whether the technician asked the program to stop (Linux: SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT, caught from the arming on); false where a target takes no such request. The
+// countdown then ends at the second the restart is due, not before: an armed watchdog
+// restarts the machine whether the program runs on or not. Per target.
+bool stop_asked();
+
 // The codes in AH of a refused arming: what a BIOS without the function gives (86h), what
 // the Linux and UEFI platforms give, and what the logic itself gives for a delay of 0.
 // Their meanings, in a technician's words, are the logic's (refusal_meaning, app/).

@@ -372,11 +372,14 @@ TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
         {0x0101, "/dev/watchdog: No such file or directory (ENOENT)",
          "AH = 01h: no watchdog device; /dev/watchdog: No such file or directory (ENOENT)\n"},
         {0x0301, "", "AH = 03h: the watchdog device is busy: another program holds it\n"},
+        // Past 80 columns, the detail goes on a line of its own.
         {0x0601, "/dev/watchdog: the driver's range is 1 to 2046 s",
-         "AH = 06h: the watchdog does not take this delay; /dev/watchdog: the driver's range is "
-         "1 to 2046 s\n"},
-        {0x0B01, "", "AH = 0Bh: refused, and the watchdog cannot be stopped (nowayout): it will "
-                     "restart the machine\n"},
+         "AH = 06h: the watchdog does not take this delay\n"
+         "          /dev/watchdog: the driver's range is 1 to 2046 s\n"},
+        {0x0B01, "", "AH = 0Bh: refused, but nowayout: the watchdog runs and will restart the "
+                     "machine\n"},
+        {0x0A01, "/dev/watchdog: short", "AH = 0Ah: refused, and stopping the watchdog failed: it "
+                                         "may restart the machine\n          /dev/watchdog: short\n"},
         {0x8001, "", "AH = 80h: the BIOS refused the watchdog request (a code of its own)\n"},
         {0x0001, "", "AH = 00h: the BIOS refused the watchdog request (a code of its own)\n"},
     };

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -353,6 +354,15 @@ TEST(kespa, a_reader_that_never_reads_does_not_stop_the_countdown)
     EXPECT_EQ(result.raw, std::string(4096, 'p'));
 }
 
+// The reason line as the screen shows it: within 80 columns, or the detail on a line of its
+// own under the meaning.
+std::string reason(const std::string &meaning, const std::string &detail)
+{
+    if (meaning.size() + 2 + detail.size() > 80)
+        return meaning + "\r\n          " + detail;
+    return meaning + "; " + detail;
+}
+
 // Why an arming was refused, as the technician sees it: the reason line after the refusal
 // line, for each cause the host can show without a watchdog.
 TEST(kespa, a_refusal_shows_its_cause)
@@ -367,19 +377,19 @@ TEST(kespa, a_refusal_shows_its_cause)
         std::string reason;
     };
     const cause_case cases[] = {
-        {"empty setting", "", "5", "AH = 01h: no watchdog device; KESPA_WATCHDOG_DEVICE is set, and empty"},
+        {"empty setting", "", "5", reason("AH = 01h: no watchdog device", "KESPA_WATCHDOG_DEVICE is set, and empty")},
         {"missing path", dir + "/missing", "5",
-         "AH = 01h: no watchdog device; " + dir + "/missing: No such file or directory (ENOENT)"},
+         reason("AH = 01h: no watchdog device", dir + "/missing: No such file or directory (ENOENT)")},
         {"through a file", file + "/x", "5",
-         "AH = 01h: no watchdog device; " + file + "/x: Not a directory (ENOTDIR)"},
+         reason("AH = 01h: no watchdog device", file + "/x: Not a directory (ENOTDIR)")},
         {"/dev/null", "/dev/null", "5",
-         "AH = 05h: this is not a watchdog device; /dev/null does not answer as a watchdog: "
-         "Inappropriate ioctl for device (ENOTTY)"},
+         reason("AH = 05h: this is not a watchdog device",
+                "/dev/null does not answer as a watchdog: Inappropriate ioctl for device (ENOTTY)")},
         {"regular file", file, "5",
-         "AH = 05h: this is not a watchdog device; " + file + " is no character device"},
-        {"folder", dir, "5", "AH = 05h: this is not a watchdog device; " + dir + " is no character device"},
+         reason("AH = 05h: this is not a watchdog device", file + " is no character device")},
+        {"folder", dir, "5", reason("AH = 05h: this is not a watchdog device", dir + " is no character device")},
         {"delay 0", "/dev/null", "0",
-         "AH = 06h: the watchdog does not take this delay; 0 s is never sent to it"},
+         reason("AH = 06h: the watchdog does not take this delay", "0 s is never sent to it")},
     };
     for (const cause_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,12 +447,25 @@ TEST(kespa, a_slow_disk_holds_up_neither_the_count_nor_the_countdown)
     options.arguments = {"3"};
     options.output = output_kind::file;
     options.file = dir + "/log";
-    options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + dir + "/record"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + dir + "/record",
+                           "KESPA_TEST_COMMIT_LOG=" + dir + "/commits"};
     options.time_limit = 40;
     run_result result = run_program(SLOW_COMMIT_BINARY, options);
     std::string log = read_file(options.file);
     std::string record = read_file(dir + "/record");
+    // What each commit put on the "disk", in the order they ended: the last of each file
+    // holds all of it, committed before the program ended.
+    std::map<std::string, long long> on_disk;
+    {
+        std::ifstream commits(dir + "/commits");
+        std::string file;
+        long long size = 0;
+        while (commits >> file >> size)
+            on_disk[file] = size;
+    }
     std::filesystem::remove_all(dir);
+    EXPECT_EQ(on_disk["log"], static_cast<long long>(log.size())) << "the log's end lost";
+    EXPECT_EQ(on_disk["record"], static_cast<long long>(record.size())) << "the record's end lost";
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(whole_run_problems(log, 3, false), "");
     EXPECT_NE(record.find("\nrefused 01 "), std::string::npos) << record;
@@ -511,8 +534,9 @@ TEST(kespa, the_last_run_is_told_from_its_record)
     EXPECT_EQ(refused.status, 3) << refused.raw;
     EXPECT_EQ(refused.line.rfind("kespa-verdict refused delay=1 start=", 0), 0u) << refused.raw;
     EXPECT_NE(refused.line.find(" reason=01"), std::string::npos) << refused.raw;
-    EXPECT_NE(refused.raw.find("REFUSED: the watchdog was not armed.\r\nAH = 01h: no watchdog "
-                               "device; /nonexistent/watchdog: No such file or directory"),
+    EXPECT_NE(refused.raw.find("REFUSED: the watchdog was not armed.\r\n" +
+                               reason("AH = 01h: no watchdog device",
+                                      "/nonexistent/watchdog: No such file or directory (ENOENT)")),
               std::string::npos)
         << refused.raw;
     EXPECT_FALSE(std::filesystem::exists(dir + "/cls")) << "--last cleared the screen";
@@ -564,4 +588,93 @@ TEST(kespa, a_record_that_cannot_be_kept_changes_nothing)
         EXPECT_NE(none.line.find(c.why), std::string::npos) << none.raw;
     }
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+const std::string wrapped_kespa = WRAPPED_DEVICE_BINARY;
+
+// One call on the wrapped device: when, and what.
+struct device_call {
+    double at;
+    std::string what;
+};
+
+std::vector<device_call> device_calls(const std::string &path)
+{
+    std::vector<device_call> calls;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t blank = line.find(' ');
+        calls.push_back({std::stod(line.substr(0, blank)), line.substr(blank + 1)});
+    }
+    return calls;
+}
+
+std::string call_names(const std::vector<device_call> &calls)
+{
+    std::string names;
+    for (const device_call &call : calls)
+        names += (names.empty() ? "" : ", ") + call.what;
+    return names;
+}
+
+} // namespace
+
+// An armed run that the watchdog did not end: the screen names the device, the device is
+// never refreshed, and only the end stops it with the magic close, so that no restart
+// comes later at a time no one was told.
+TEST(kespa, an_armed_run_that_fails_stops_the_watchdog_at_its_end)
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = {"1"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_WATCHDOG_DEVICE=/dev/null",
+                           "WRAPPED_DEVICE_LOG=" + dir + "/device", "KESPA_RECORD=" + dir + "/rec"};
+    run_result run = run_program(wrapped_kespa, options);
+    std::vector<device_call> calls = device_calls(dir + "/device");
+    std::string record = file_text(dir + "/rec");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.folded.find("\r\n/dev/null: Wrapped WDT, armed for 1 s\r\nTickling WDT "),
+              std::string::npos)
+        << run.folded;
+    EXPECT_NE(run.folded.find("Waiting 5 more seconds:"), std::string::npos);
+    ASSERT_EQ(call_names(calls), "open, support, set 1, keepalive, write V, close");
+    EXPECT_GE(calls[4].at - calls[3].at, 7 - 0.2) << "stopped before the end";
+    EXPECT_NE(record.find("\narmed\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nend 8 "), std::string::npos) << record;
+}
+
+// A signal that would end kespa during the countdown of an armed run: the screen says when
+// the restart comes, the device stays open until the second it is due, and the run then
+// ends as a failed one, with the failure report and the magic close.
+TEST(kespa, a_stop_signal_keeps_the_watchdog_armed_until_its_second)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        std::string dir = make_temp_dir();
+        run_options options;
+        options.arguments = {"3"};
+        options.environment = {"COMSPEC=/nonexistent", "KESPA_WATCHDOG_DEVICE=/dev/null",
+                               "WRAPPED_DEVICE_LOG=" + dir + "/device"};
+        options.stop_at = "Tickling WDT ";
+        options.stop_signal = number;
+        run_result run = run_program(wrapped_kespa, options);
+        std::vector<device_call> calls = device_calls(dir + "/device");
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(run.status, 2) << run.folded;
+        std::smatch match;
+        std::regex told("Start Time   " + std::string(time_pattern) +
+                        "[^]*\r\nStop asked: the watchdog stays armed and restarts the machine "
+                        "at " + time_pattern + "\\.\r\n[^]*WDT FAILED   " + time_pattern +
+                        "\r\n$");
+        ASSERT_TRUE(std::regex_search(run.folded, match, told)) << run.folded;
+        EXPECT_EQ(seconds_between(match[1], match[2]), 3) << "the restart's time";
+        EXPECT_EQ(seconds_between(match[1], match[3]), 4) << "the end: the failure report";
+        ASSERT_EQ(call_names(calls), "open, support, set 3, keepalive, write V, close");
+        EXPECT_GE(calls[4].at - calls[3].at, 3 + 0.5) << "closed before the restart's second";
+        EXPECT_LT(calls[4].at - calls[3].at, 4 + 1.5);
+    }
 }

@@ -250,3 +250,15 @@ void read_boot_facts(boot_facts *facts)
 {
     *facts = current.boot;
 }
+
+const char *armed_watchdog_text()
+{
+    return current.armed_text.c_str();
+}
+
+bool stop_asked()
+{
+    if (current.stop_at_ms >= 0 && current.now_ms >= current.stop_at_ms)
+        return true;
+    return false;
+}

@@ -75,6 +75,8 @@ struct state {
     int64_t restart_ms = -1;
     boot_facts boot = {};
     std::string watchdog = "BIOS INT 15h C3h";
+    std::string armed_text;   // armed_watchdog_text
+    int64_t stop_at_ms = -1;  // stop_asked from then on
     // Sees every event as it happens, before the call returns; with keep_events false the
     // events are not kept (a long run checked as it goes).
     std::function<void(const event &)> observe;

@@ -1,6 +1,7 @@
 #include "fake_watchdog_system.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -137,12 +138,13 @@ int watchdog_system_duplicate_above_standard(int descriptor)
     return duplicate_descriptor;
 }
 
-int watchdog_system_get_support(int descriptor)
+int watchdog_system_get_support(int descriptor, char *identity, size_t size)
 {
     ++fake.support_calls;
     if (!reaches_device("support", descriptor) ||
         scripted_failure(fake.support_interruptions, fake.watchdog ? 0 : ENOTTY))
         return -1;
+    snprintf(identity, size, "%s", fake.identity.c_str());
     return 0;
 }
 

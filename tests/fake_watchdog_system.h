@@ -20,6 +20,7 @@ struct fake_watchdog {
     int opened_as = 42;           // the descriptor the open gives
     int duplicate_error = 0;      // errno of F_DUPFD_CLOEXEC
     bool watchdog = true;         // answers WDIOC_GETSUPPORT
+    std::string identity = "Fake WDT"; // and names itself so
     int support_interruptions = 0;
     int set_error = 0;            // errno of WDIOC_SETTIMEOUT; 0: it succeeds
     int set_interruptions = 0;

@@ -37,8 +37,9 @@ inline std::string refusal(unsigned carry)
     return text;
 }
 
-// The reason line after a refusal, as a regular expression without groups.
-inline const char reason_pattern[] = "AH = [0-9A-F]{2}h: [^\r\n]*\r\n";
+// The reason line after a refusal, as a regular expression without groups: the detail on
+// a line of its own where the whole would pass 80 columns.
+inline const char reason_pattern[] = "AH = [0-9A-F]{2}h: [^\r\n]*\r\n(?:          [^\r\n]*\r\n)?";
 
 // A text as the console writes it: each "\n" as CR LF.
 inline std::string on_screen(const std::string &text)

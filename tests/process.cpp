@@ -229,7 +229,7 @@ void read_output(int reader, child_process &child, const run_options &options, r
             break;
         if (!stopped && !options.stop_at.empty() &&
             fold.folded.find(options.stop_at) != std::string::npos) {
-            kill(child.pid, SIGTERM);
+            kill(child.pid, options.stop_signal);
             stopped = true;
         }
     }

@@ -3,6 +3,7 @@
 #ifndef KESPA_TESTS_PROCESS_H
 #define KESPA_TESTS_PROCESS_H
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct run_options {
     std::string file;        // for output_kind::file
     std::string directory;   // working directory, when not empty
     std::string stop_at;     // end the program once the folded output holds this
+    int stop_signal = SIGTERM; // with this signal
     double time_limit = 20;  // seconds; then the program is killed
     // A slow reader of a pipe or terminal: nothing read for read_pause seconds, then at most
     // read_rate bytes a second (0: as fast as it comes).

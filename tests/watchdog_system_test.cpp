@@ -282,7 +282,7 @@ TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
         wrapped.calls.clear();
         wrapped.set_error = EINVAL;
         EXPECT_EQ(arm_watchdog_device(device_path, 5), c.code);
-        EXPECT_EQ(std::string(watchdog_refusal_detail()).find("nowayout is set") !=
+        EXPECT_EQ(std::string(watchdog_refusal_detail()).find("nowayout: it runs on") !=
                       std::string::npos,
                   c.says_it_runs)
             << watchdog_refusal_detail();

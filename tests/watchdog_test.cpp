@@ -225,23 +225,36 @@ TEST_F(watchdog_device, a_refusal_after_the_open_of_a_nowayout_device_says_it_ru
 
 TEST_F(watchdog_device, a_failed_magic_close_says_the_watchdog_may_run)
 {
+    // The error told is the first step's that failed; under nowayout the code says that it
+    // runs, whatever failed besides.
     struct stop_fault {
         const char *name;
         int write_error;
         int close_error;
+        const char *told;
     };
-    const stop_fault cases[] = {{"the 'V' not written", EIO, 0},
-                                {"the close failed", 0, EIO},
-                                {"both", ENOSPC, EINTR}};
+    const stop_fault cases[] = {{"the 'V' not written", EIO, 0, "(EIO)"},
+                                {"the close failed", 0, EBADF, "(EBADF)"},
+                                {"both", ENOSPC, EINTR, "(ENOSPC)"}};
     for (const stop_fault &c : cases) {
-        SCOPED_TRACE(c.name);
-        reset_fake_watchdog();
-        fake.set_error = EINVAL;
-        fake.write_error = c.write_error;
-        fake.close_error = c.close_error;
-        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 300), watchdog_stop_failed);
-        EXPECT_TRUE(fake.descriptors.empty()) << "the descriptor was left open";
-        expect_signals_guarded();
+        for (bool nowayout : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (nowayout ? ", nowayout" : ""));
+            set_up_node(nowayout ? i6300esb_nowayout : i6300esb);
+            fake.nowayout = nowayout;
+            fake.set_error = EINVAL;
+            fake.write_error = c.write_error;
+            fake.close_error = c.close_error;
+            EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 300),
+                      nowayout ? watchdog_cannot_stop : watchdog_stop_failed);
+            EXPECT_TRUE(fake.descriptors.empty()) << "the descriptor was left open";
+            std::string detail = watchdog_refusal_detail();
+            if (!nowayout)
+                EXPECT_NE(detail.find(std::string("the magic close failed: ")), std::string::npos)
+                    << detail;
+            if (!nowayout)
+                EXPECT_EQ(detail.substr(detail.size() - strlen(c.told)), c.told) << detail;
+            expect_signals_guarded();
+        }
     }
 }
 
@@ -520,8 +533,8 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
              fake.taken = 12;
          },
          11, watchdog_cannot_stop,
-         "/dev/watchdog: the driver took 12 s for 11 s; nowayout is set: it restarts the "
-         "machine at the driver's own time-out"},
+         "/dev/watchdog: the driver took 12 s for 11 s; nowayout: it runs on with its own "
+         "time-out (iTCO: twice it)"},
         {"stop failed",
          [] {
              fake.set_error = EINVAL;
@@ -557,4 +570,53 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
     call_interrupt(0x15, &request, &result);
     EXPECT_EQ(result.carry, 1);
     EXPECT_EQ(refusal_detail(), std::string());
+}
+
+// The end of a run that the watchdog did not end: the magic close stops it, with every
+// signal held off; what cannot be stopped is told as running on.
+TEST_F(watchdog_device, the_end_of_an_armed_run_stops_the_watchdog_or_says_it_runs)
+{
+    struct end_case {
+        const char *name;
+        const sysfs_node &node;
+        bool nowayout;
+        int write_error;
+        int close_error;
+        const char *state; // sysfs "state" after the close, or nullptr
+        release_outcome outcome;
+        bool runs;         // the fake watchdog still runs
+    };
+    const end_case cases[] = {
+        {"stops", i6300esb, false, 0, 0, "inactive\n", release_outcome::stopped, false},
+        {"nowayout in sysfs", i6300esb_nowayout, true, 0, 0, nullptr, release_outcome::runs_on,
+         true},
+        {"nowayout sysfs does not show, still active", i6300esb, true, 0, 0, "active\n",
+         release_outcome::runs_on, true},
+        {"the 'V' not written", i6300esb, false, EIO, 0, nullptr, release_outcome::may_run_on,
+         true},
+        {"the close failed", i6300esb, false, 0, EIO, nullptr, release_outcome::may_run_on,
+         false},
+    };
+    for (const end_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        release_armed_watchdog(); // what an earlier test left armed
+        set_up_node(c.node);
+        fake.nowayout = c.nowayout;
+        ASSERT_EQ(arm_watchdog_device("/dev/watchdog", 10), watchdog_armed);
+        EXPECT_EQ(std::string(armed_watchdog_text()), "/dev/watchdog: Fake WDT, armed for 10 s");
+        fake.write_error = c.write_error;
+        fake.close_error = c.close_error;
+        if (c.state != nullptr)
+            fake.sysfs["/sys/class/watchdog/watchdog0/state"] = c.state;
+        fake.calls.clear();
+        fake.unguarded_calls = 0;
+        EXPECT_EQ(release_armed_watchdog(), c.outcome);
+        EXPECT_EQ(fake.written, c.write_error == 0 ? "V" : "");
+        EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "write"), fake.calls.end());
+        EXPECT_TRUE(fake.descriptors.empty());
+        EXPECT_EQ(fake.running, c.runs);
+        EXPECT_EQ(fake.unguarded_calls, 0) << "a signal could have ended it midway";
+        EXPECT_EQ(release_armed_watchdog(), release_outcome::none) << "released twice";
+        EXPECT_EQ(std::string(armed_watchdog_text()), "");
+    }
 }

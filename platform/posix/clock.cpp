@@ -99,3 +99,9 @@ char *date_text(char *buffer)
         buffer[0] = '\0';
     return buffer;
 }
+
+char *time_of_day_text_after(int seconds, char *buffer)
+{
+    local_text(calendar_seconds() + seconds, buffer);
+    return buffer;
+}

@@ -8,4 +8,7 @@
 // second, on the anchor the readings use. False before the first reading.
 bool next_second_of_clock(timespec *monotonic);
 
+// The local time of day seconds after now, "HH:MM:SS" and a zero byte, into buffer.
+char *time_of_day_text_after(int seconds, char *buffer);
+
 #endif

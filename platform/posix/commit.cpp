@@ -7,7 +7,11 @@
 #include "commit.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,9 +44,19 @@ void commit_now(int descriptor)
     fdatasync(descriptor);
 #endif
 #ifdef KESPA_TEST_COMMIT_MS
-    // Test-only: every commit as slow as on a slow disk.
+    // Test-only: every commit as slow as on a slow disk, and what it put on the "disk" (the
+    // size when it began) noted once it is over, in the file KESPA_TEST_COMMIT_LOG names.
+    struct stat before = {};
+    fstat(descriptor, &before);
     timespec slow = {KESPA_TEST_COMMIT_MS / 1000, KESPA_TEST_COMMIT_MS % 1000 * 1000000L};
     while (nanosleep(&slow, &slow) != 0 && errno == EINTR) {
+    }
+    const char *noted = getenv("KESPA_TEST_COMMIT_LOG");
+    int log = noted != nullptr ? open(noted, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    if (log >= 0) {
+        dprintf(log, "%s %lld\n", descriptor == STDOUT_FILENO ? "log" : "record",
+                static_cast<long long>(before.st_size));
+        close(log);
     }
 #else
     (void)descriptor;

@@ -3,6 +3,7 @@
 // every other request is answered as by a BIOS that lacks the function (AH = 86h).
 #include "../services.h"
 
+#include "stop.h"
 #include "watchdog.h"
 
 namespace {
@@ -18,8 +19,12 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
 {
     uint8_t code = watchdog_not_supported;
     watchdog_asked = (interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301;
-    if (watchdog_asked)
+    if (watchdog_asked) {
+        catch_stop_signals();
         code = arm_watchdog_device(watchdog_device_path(), request->bx);
+        if (code != watchdog_armed)
+            release_stop_signals();
+    }
 
     *result = *request;
     result->carry = 0;

@@ -119,13 +119,39 @@ int move_above_standard(int descriptor)
     return moved;
 }
 
+// The device the arming left armed, kept to the end of the run.
+struct armed_device {
+    int descriptor;
+    const char *path;
+    uint16_t seconds;
+    device_facts facts;
+    char identity[40];
+};
+armed_device armed = {-1, "", 0, {}, ""};
+
 bool answers_as_watchdog(int descriptor)
 {
     int result;
     do
-        result = watchdog_system_get_support(descriptor);
+        result = watchdog_system_get_support(descriptor, armed.identity, sizeof armed.identity);
     while (result < 0 && errno == EINTR);
     return result == 0;
+}
+
+// The magic close: 'V', then the close, which stops the watchdog unless it is "nowayout".
+// A close that fails with EINTR has closed the descriptor all the same on Linux: it is not
+// repeated. Returns 0, or the error of the first step that failed.
+int magic_close(int descriptor)
+{
+    ssize_t written;
+    do
+        written = watchdog_system_write(descriptor, "V", 1);
+    while (written < 0 && errno == EINTR);
+    int error = written < 0 ? errno : written != 1 ? EIO : 0;
+    int closed = watchdog_system_close(descriptor);
+    if (closed != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 // WARNING: a success here means the machine restarts after *taken seconds.
@@ -163,19 +189,12 @@ int ping_once(int descriptor)
 // all the same on Linux: it is not repeated. Returns the code of the refusal.
 uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &facts)
 {
-    ssize_t written;
-    do
-        written = watchdog_system_write(descriptor, "V", 1);
-    while (written < 0 && errno == EINTR);
-    int error = written != 1 ? errno : 0;
-    int closed = watchdog_system_close(descriptor);
-    if (closed != 0 && error == 0)
-        error = errno;
+    int error = magic_close(descriptor);
     if (facts.nowayout) {
-        note_more("; nowayout is set: it restarts the machine at the driver's own time-out");
+        note_more("; nowayout: it runs on with its own time-out (iTCO: twice it)");
         return watchdog_cannot_stop;
     }
-    if (written != 1 || closed != 0) {
+    if (error != 0) {
         note_more("; the magic close failed");
         note_more_error(error);
         return watchdog_stop_failed;
@@ -222,8 +241,12 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
         note_error(error, "%s: the keepalive that starts the delay failed", path);
         return refuse_after_open(descriptor, watchdog_setting_failed, facts);
     }
-    // Armed: the descriptor stays open to the end of the process. No keepalive and no
-    // magic close ever follow; the exit closes it and the watchdog goes on running.
+    // Armed: the descriptor stays open to the end of the run. No keepalive ever follows;
+    // only the end of a run that the watchdog did not end closes it (release_armed_watchdog).
+    armed.descriptor = descriptor;
+    armed.path = path;
+    armed.seconds = seconds;
+    armed.facts = facts;
     return watchdog_armed;
 }
 
@@ -284,4 +307,39 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
     if (blocked)
         watchdog_system_restore_signals(&saved);
     return code;
+}
+
+const char *armed_watchdog_text()
+{
+    static char text[96];
+    if (armed.descriptor < 0)
+        return "";
+    const char *identity = armed.identity[0] != '\0' ? armed.identity : armed.facts.identity;
+    snprintf(text, sizeof text, "%s: %s, armed for %u s", armed.path,
+             identity[0] != '\0' ? identity : "a watchdog", armed.seconds);
+    return text;
+}
+
+// WARNING: a mistake here leaves a watchdog that failed the test running, and the machine
+// restarts later while the technician works on. On Linux the end of the program always
+// refreshes the watchdog (a plain close) or stops it (the magic close): stopped, no restart
+// comes at a time the screen did not give.
+release_outcome release_armed_watchdog()
+{
+    if (armed.descriptor < 0)
+        return release_outcome::none;
+    sigset_t saved;
+    bool blocked = watchdog_system_block_signals(&saved) == 0;
+    int error = magic_close(armed.descriptor);
+    armed.descriptor = -1;
+    if (blocked)
+        watchdog_system_restore_signals(&saved);
+    if (armed.facts.nowayout || watchdog_runs(armed.facts.folder))
+        return release_outcome::runs_on;
+    return error != 0 ? release_outcome::may_run_on : release_outcome::stopped;
+}
+
+uint16_t armed_watchdog_seconds()
+{
+    return armed.seconds;
 }

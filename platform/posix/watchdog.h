@@ -33,10 +33,24 @@ const char *watchdog_device_path();
 // from the arming on every driver. Every refusal that can be known before the
 // open (a delay of 0, no such node, no character device, a delay outside the range that
 // sysfs gives) is made without opening the device. Returns watchdog_armed, the device then
-// staying open until the process ends, or a refusal code.
+// staying open until release_armed_watchdog, or a refusal code.
 // WARNING: this really arms the machine's watchdog, which restarts the machine seconds
-// after the call, also after the program has ended: nothing ever disarms it.
+// after the call; a process killed outright (SIGKILL) closes the device, which starts the
+// time-out afresh.
 uint8_t arm_watchdog_device(const char *path, uint16_t seconds);
+
+// After an accepted arming: "/dev/watchdog: iTCO_wdt, armed for 10 s"; "" before.
+const char *armed_watchdog_text();
+uint16_t armed_watchdog_seconds();
+
+// The end of a run that the watchdog did not end: the magic close of the armed device.
+enum class release_outcome {
+    none,       // nothing was armed
+    stopped,    // the watchdog stopped: it restarts nothing
+    runs_on,    // it cannot be stopped (nowayout): the close started its time-out afresh
+    may_run_on, // the magic close failed: it may run on from the close
+};
+release_outcome release_armed_watchdog();
 
 // After a refusal of arm_watchdog_device: the cause in a technician's words, with the
 // device, what sysfs said and the error ("/dev/watchdog: the driver's range is 1 to

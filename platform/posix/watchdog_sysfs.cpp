@@ -71,9 +71,11 @@ bool find_folder(unsigned major_number, unsigned minor_number, unsigned *index)
 void read_device_facts(unsigned major_number, unsigned minor_number, device_facts *facts)
 {
     *facts = device_facts{};
+    facts->folder = -1;
     unsigned index = 0;
     if (!find_folder(major_number, minor_number, &index))
         return;
+    facts->folder = static_cast<int>(index);
     unsigned nowayout = 0;
     facts->nowayout = read_number(index, "nowayout", &nowayout) && nowayout != 0;
     // A max_timeout of 0 means the watchdog core checks no range.
@@ -85,4 +87,11 @@ void read_device_facts(unsigned major_number, unsigned minor_number, device_fact
     else
         facts->identity[0] = '\0';
     facts->boot_status_known = read_number(index, "bootstatus", &facts->boot_status);
+}
+
+bool watchdog_runs(int folder)
+{
+    char state[24];
+    return folder >= 0 && read_attribute(static_cast<unsigned>(folder), "state", state, sizeof state) &&
+           strncmp(state, "active", 6) == 0;
 }

@@ -9,9 +9,13 @@ struct device_facts {
     unsigned max_timeout;
     bool nowayout;
     char identity[40];        // the driver's name for it ("i6300ESB timer"), "" unknown
+    int folder;               // N of /sys/class/watchdog/watchdogN; -1 none found
     bool boot_status_known;
     unsigned boot_status;     // WDIOF_* of the last restart (WDIOF_CARDRESET 0x20)
 };
+
+// Whether sysfs says the watchdog of folder runs ("active"); false when it cannot tell.
+bool watchdog_runs(int folder);
 
 // Finds the sysfs folder of the character device major_number:minor_number (the legacy
 // misc device 10:130 belongs to watchdog0) and reads its nowayout and time-out range.

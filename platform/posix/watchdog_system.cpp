@@ -58,10 +58,19 @@ int watchdog_system_duplicate_above_standard(int descriptor)
     return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
 }
 
-int watchdog_system_get_support(int descriptor)
+int watchdog_system_get_support(int descriptor, char *identity, size_t size)
 {
     struct watchdog_info info = {};
-    return ioctl(descriptor, WDIOC_GETSUPPORT, &info);
+    int result = ioctl(descriptor, WDIOC_GETSUPPORT, &info);
+    size_t used = 0;
+    while (result == 0 && used + 1 < size && used < sizeof info.identity &&
+           info.identity[used] != 0) {
+        identity[used] = static_cast<char>(info.identity[used]);
+        ++used;
+    }
+    if (size > 0)
+        identity[used] = '\0';
+    return result;
 }
 
 int watchdog_system_set_timeout(int descriptor, int *seconds)

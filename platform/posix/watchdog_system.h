@@ -26,8 +26,9 @@ int watchdog_system_open(const char *path);
 // fcntl(F_DUPFD_CLOEXEC, 3): a copy of the descriptor numbered 3 or above.
 int watchdog_system_duplicate_above_standard(int descriptor);
 
-// ioctl(WDIOC_GETSUPPORT): succeeds only on a watchdog device.
-int watchdog_system_get_support(int descriptor);
+// ioctl(WDIOC_GETSUPPORT): succeeds only on a watchdog device; the driver's name for it
+// into identity (size bytes, zero-terminated).
+int watchdog_system_get_support(int descriptor, char *identity, size_t size);
 
 // ioctl(WDIOC_SETTIMEOUT): seconds in, the timeout the driver took out.
 // WARNING: on success the watchdog restarts the machine *seconds after this call.
