@@ -59,6 +59,10 @@ int arguments_from_shell()
     flush_console();
     close_log();
     hold_screen();
+    // After a success the boot manager opens its setup menu and waits there; any other
+    // status takes it on to the next boot option, as the key promised.
+    if (status == 0)
+        status = 1;
     uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
                                      nullptr);
     for (;;) {
