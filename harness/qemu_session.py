@@ -55,7 +55,9 @@ def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=Non
     dict {"process", "connection"} through which it can type or send QMP commands;
     on_event(event, guest) is called likewise with each QMP event as it arrives.
     Returns the serial bytes with the host time of each read ("reads": (offset after the
-    read, host time)), the QMP events (each with "received": host time) and QEMU's exit
+    read, host time)), the QMP events (each with "received": host time), QMP's other
+    messages ("replies": the greeting and the commands' answers in order, each with
+    "received") and QEMU's exit
     status."""
     control = tempfile.mkdtemp(prefix="kespa-vm-")
     qmp_path = os.path.join(control, "qmp")
@@ -66,7 +68,7 @@ def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=Non
                "-mon", "chardev=qmp,mode=control", "-S"] + list(machine_options)
     process = subprocess.Popen(command, stdout=subprocess.PIPE,
                                stdin=subprocess.PIPE if keyboard else subprocess.DEVNULL)
-    result = {"serial": b"", "reads": [], "events": [], "status": None}
+    result = {"serial": b"", "reads": [], "events": [], "replies": [], "status": None}
     try:
         connection = connect_qmp(qmp_path, process)
         qmp_send(connection, "qmp_capabilities")
@@ -105,6 +107,9 @@ def read_until_end(process, connection, result, on_read, on_event=None):
                         result["events"].append(message)
                         if on_event:
                             on_event(message, guest)
+                    elif message:
+                        message["received"] = time.time()
+                        result["replies"].append(message)
                 continue
             data = os.read(process.stdout.fileno(), 65536)
             if not data:
