@@ -188,8 +188,9 @@ void print_sentence(const run_record &record, const verdict &v, const boot_facts
                       "restarted\nafter that: it works, but later than the delay asked for.\n");
         break;
     case verdict_kind::early:
-        console_print("RESTARTED EARLY: the machine restarted before the delay ran out: a power "
-                      "cut,\nthe reset button or another watchdog, not this test's restart.\n");
+        console_print("RESTARTED EARLY: the run was cut before the delay ran out: a power cut, the "
+                      "reset\nbutton, another watchdog or the program killed; not this test's "
+                      "restart.\n");
         break;
     case verdict_kind::failed:
         console_print("FAILED: the run reached its end: the watchdog did not restart the "

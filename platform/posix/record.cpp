@@ -143,8 +143,12 @@ void read_boot_facts(boot_facts *facts)
     timespec since_boot = {};
     clock_gettime(CLOCK_REALTIME, &now);
     clock_gettime(CLOCK_BOOTTIME, &since_boot);
-    facts->first_second = static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<long long>(now.tv_sec) - since_boot.tv_sec));
+    // In nanoseconds: whole seconds taken apart would move the boot by one second between
+    // two readings a moment apart.
+    const long long second = 1000000000;
+    long long boot = (static_cast<long long>(now.tv_sec) - since_boot.tv_sec) * second +
+                     (now.tv_nsec - since_boot.tv_nsec);
+    facts->first_second = static_cast<int32_t>(static_cast<uint32_t>(boot / second));
     facts->first_second_is_boot = true;
     if (watchdog_system_read_text("/proc/sys/kernel/random/boot_id", facts->boot_id,
                                   sizeof facts->boot_id) <= 0)
