@@ -26,28 +26,50 @@ const refusal_text refusal_texts[] = {
 // Short enough for the reason line to stay within 80 columns.
 const char zero_delay_detail[] = "0 s is never sent to it";
 
-} // namespace
-
-size_t text_length(const char *text)
+// The length of text up to its next "; " or its end (a meaning holds none).
+size_t part_length(const char *text)
 {
     size_t length = 0;
-    while (text[length] != '\0')
+    while (text[length] != '\0' && !(text[length] == ';' && text[length + 1] == ' '))
         ++length;
     return length;
 }
+
+struct text_buffer {
+    char text[console_message_limit];
+    size_t used;
+};
+
+void append(text_buffer *out, const char *from, size_t length)
+{
+    while (length-- > 0 && out->used + 1 < sizeof out->text)
+        out->text[out->used++] = *from++;
+    out->text[out->used] = '\0';
+}
+
+} // namespace
 
 void print_reason(uint8_t code, const char *detail)
 {
     const char *meaning = refusal_meaning(code);
     if (meaning == nullptr)
         meaning = "the BIOS refused the watchdog request (a code of its own)";
-    // "AH = 86h: " and "; ": within 80 columns, or the detail on a line of its own.
-    const char *separator = "; ";
-    if (detail[0] == '\0')
-        separator = "";
-    else if (10 + text_length(meaning) + 2 + text_length(detail) > 80)
-        separator = "\n          ";
-    console_print("AH = %2.2Xh: %s%s%s\n", code, meaning, separator, detail);
+    // Each part of the detail after "; " while the line stays within 80 columns ("AH =
+    // 86h: " and the meaning first), else on a line of its own under the meaning.
+    text_buffer line = {};
+    append(&line, meaning, part_length(meaning));
+    size_t column = 10 + line.used;
+    while (*detail != '\0') {
+        size_t length = part_length(detail);
+        bool fits = column + 2 + length <= 80;
+        append(&line, fits ? "; " : "\n          ", fits ? 2 : 11);
+        append(&line, detail, length);
+        column = (fits ? column + 2 : 10) + length;
+        detail += length;
+        if (*detail == ';')
+            detail += 2;
+    }
+    console_print("AH = %2.2Xh: %s\n", code, line.text);
 }
 
 const char *refusal_meaning(uint8_t code)

@@ -378,6 +378,14 @@ TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
          "          /dev/watchdog: the driver's range is 1 to 2046 s\n"},
         {0x0B01, "", "AH = 0Bh: refused, but nowayout: the watchdog runs and will restart the "
                      "machine\n"},
+        // Each part of the detail after "; " on a line of its own where it would pass 80.
+        {0x0B01, "/dev/watchdog: the driver took 12 s for 11 s; nowayout: it runs on with its "
+                 "own time-out (iTCO: twice it)",
+         "AH = 0Bh: refused, but nowayout: the watchdog runs and will restart the machine\n"
+         "          /dev/watchdog: the driver took 12 s for 11 s\n"
+         "          nowayout: it runs on with its own time-out (iTCO: twice it)\n"},
+        {0x0101, "/dev/wd: short; and more", "AH = 01h: no watchdog device; /dev/wd: short; and "
+                                             "more\n"},
         {0x0A01, "/dev/watchdog: short", "AH = 0Ah: refused, and stopping the watchdog failed: it "
                                          "may restart the machine\n          /dev/watchdog: short\n"},
         {0x8001, "", "AH = 80h: the BIOS refused the watchdog request (a code of its own)\n"},
