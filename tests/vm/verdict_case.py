@@ -24,10 +24,11 @@ slow_iops       kespa 4 with the record's disk (ext2) throttled to one I/O a sec
                 commits lag seconds behind the count, which must neither move the arming
                 nor hold up the count, nor turn the verdict into an early restart: PASSED.
                 QEMU lifts the throttle at the restart: the boot after it only reads.
-slow_journal    the same on ext4 with its journal: each append waits for the journal's
-                commit under way, so the arming may miss the disk before the restart;
-                the count must still show each second, and the verdict is PASSED or no
-                verdict (why=before-arming), never early, late or failed.
+slow_journal    kespa 10 on ext4 with its journal, the disk moving 2 KiB a second: a commit
+                takes seconds, and so may each append, which waits for the journal's
+                commit under way; the record on the disk ends seconds before the restart.
+                The count still shows each second, and the verdict is PASSED: this boot
+                began after the delay, so the restart was not early.
 slow_stick      the same with the record on a throttled vfat stick: PASSED.
 stick           kespa 4 with KESPA_RECORD naming a file on a vfat disk: PASSED.
 killed          softdog (soft_noboot=1), kespa 10 killed with SIGKILL 3 s in, no restart:
@@ -59,6 +60,9 @@ disk_size_mb = 16
 # One I/O a second, as the slow_iops log case's disk; set through QMP once the guest has
 # mounted the disk (which takes half a minute at that speed), lifted at the restart.
 throttled = {"iops": 1, "iops_max": 1}
+# 2 KiB a second, as the slow_bps log case's disk: a commit to a journalled file system
+# then takes several seconds.
+two_kib = {"bps": 2048, "bps_max": 2048}
 unthrottled = {"iops": 0, "iops_max": 0}
 soft_noboot = {"soft_noboot": 1}
 # The times verdict_init.sh asks for the verdict, 0.4 s apart: the same each time.
@@ -83,13 +87,8 @@ cases = {
              "verdict": "passed", "status": 0, "card_reset": 1},
     "slow_iops": {"delay": 4, "driver": "i6300esb", "disk": throttled, "filesystem": "ext2",
                   "restart": "watchdog", "verdict": "passed", "status": 0, "card_reset": 1},
-    # Each append to a file of a journalled file system waits for the journal's commit
-    # under way: at one I/O a second, the arming's lines may not reach the disk within
-    # the 4 s, wherever kespa writes them from. The count must not wait, and the verdict
-    # must not call the restart early, late or failed.
-    "slow_journal": {"delay": 4, "driver": "i6300esb", "disk": throttled,
-                     "restart": "watchdog", "verdict": "passed", "status": 0,
-                     "card_reset": 1, "or_none": "before-arming"},
+    "slow_journal": {"delay": 10, "driver": "i6300esb", "disk": two_kib, "restart": "watchdog",
+                     "verdict": "passed", "status": 0, "card_reset": 1},
     "slow_stick": {"delay": 4, "driver": "i6300esb", "disk": throttled, "filesystem": "vfat",
                    "record": "/mnt/stick/KESPA.REC", "restart": "watchdog",
                    "verdict": "passed", "status": 0, "card_reset": 1},
@@ -390,10 +389,6 @@ def check_bracket(settings, fields, reset, record):
 def check_verdict(name, settings, result, lines, notes, reset):
     text = kespa_vm.normalise(result["serial"])
     outputs = verdict_outputs(text)
-    if settings.get("or_none") and outputs and verdict_fields(outputs[0]) == (
-            "none", {"delay": str(settings["delay"]), "why": settings["or_none"]}):
-        print("No verdict (%s): taken as the case allows" % settings["or_none"])
-        settings = dict(settings, verdict="none", why=settings["or_none"], status=5)
     if not check(len(outputs) == asks, "kespa --last did not run %d times: %d"
                  % (asks, len(outputs))):
         return
@@ -432,11 +427,6 @@ def check_verdict(name, settings, result, lines, notes, reset):
         if settings["why"] == "no-record":
             check("record none" in notes and "folder made" not in notes,
                   "a record or its folder exists")
-            return
-        if settings["why"] == "before-arming":
-            check(record[:2] == ["kespa-record 1", "delay %d" % settings["delay"]] and
-                  not any(line.startswith(("start ", "armed", "refused ")) for line in record),
-                  "a record without the arming does not hold the header alone: %s" % record)
             return
     check(record[:2] == ["kespa-record 1", "delay %d" % settings["delay"]],
           "the record does not start with its format and delay: %s" % record[:2])
