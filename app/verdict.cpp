@@ -315,9 +315,11 @@ verdict judge_record(const run_record &record, const boot_facts &boot)
     }
     // The part of the record on the disk may be behind the run by about as long as its
     // commits took: the commit under way when that line was written, and the next one. A
-    // restart is early only where even that leaves it clearly before the delay.
+    // restart is early only where even that leaves it clearly before the delay, and only
+    // where a commit of the countdown had been seen to end: before that, how slow the disk
+    // is cannot be told (a journalled disk at 2 KiB/s had only "at 1 -2" on it at a pass).
     bool early = false;
-    if (last >= 0) {
+    if (last >= 0 && record.synced >= 0) {
         int32_t lag = last - record.synced;
         if (lag < 1)
             lag = 1;

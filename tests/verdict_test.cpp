@@ -88,6 +88,11 @@ TEST(verdict, rules_on_records_of_each_kind)
          "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40"},
         {"early by the boot's start, slow disk", header(10) + "at 0 -2\n", boot_after(3), 4,
          "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=0..3"},
+        // No commit of the countdown had been seen to end: the disk's lag is not known.
+        {"passed, no commit of the countdown ended", header(10) + "at 0 -2\nat 1 -2\n",
+         boot_after(11), 0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=1..11"},
+        {"early, the commits keeping up", header(10) + "at 0 -2\nat 1 0\n", boot_after(11), 4,
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=1..11"},
         {"late", late_run, boot_after(9), 4,
          "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 failed=5"},
         {"late, the report not on the disk", header(4) + seconds(0, 5), boot_after(9), 4,

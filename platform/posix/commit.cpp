@@ -38,10 +38,14 @@ int committer_state = 0;
 // The end of the run waits at most this long for the last commits.
 constexpr int commit_wait_limit_s = 30;
 
-void commit_now(int descriptor)
+// fsync, not fdatasync: on ext2 an append's fdatasync wrote the data block and not the
+// inode with the file's new size, and after the restart the record ended at its header.
+void commit_now(commit_file file, int descriptor)
 {
+    if (file == commit_record_file)
+        write_pending_record(descriptor);
 #ifndef KESPA_TEST_WITHOUT_COMMIT
-    fdatasync(descriptor);
+    fsync(descriptor);
 #endif
 #ifdef KESPA_TEST_COMMIT_MS
     // Test-only: every commit as slow as on a slow disk, and what it put on the "disk" (the
@@ -95,7 +99,7 @@ void *committer(void *)
             int32_t tag = queue.tag_asked;
             int descriptor = queue.descriptor;
             pthread_mutex_unlock(&commit_lock);
-            commit_now(descriptor);
+            commit_now(static_cast<commit_file>(&queue - queues), descriptor);
             pthread_mutex_lock(&commit_lock);
             note_made(&queue, serving, tag);
         }
@@ -125,7 +129,7 @@ void start_committer()
 
 void commit_at_once(commit_file file, int descriptor, int32_t tag)
 {
-    commit_now(descriptor);
+    commit_now(file, descriptor);
     pthread_mutex_lock(&commit_lock);
     note_made(&queues[file], queues[file].made, tag);
     pthread_mutex_unlock(&commit_lock);

@@ -7,6 +7,10 @@
 // What is committed: standard output (a log) and the run record, each its own descriptor.
 enum commit_file { commit_log_file, commit_record_file, commit_file_count };
 
+// Writes out the lines of the record not yet in its file (record.cpp): the commits of the
+// record do so before they sync, on whichever thread they run.
+void write_pending_record(int descriptor);
+
 // Asks for a commit of everything written to descriptor so far and returns at once; tag
 // names that point. Where no thread can be had, commits here and now.
 void ask_commit(commit_file file, int descriptor, int32_t tag);

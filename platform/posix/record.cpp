@@ -1,6 +1,7 @@
 // The run record of a POSIX host: /var/lib/kespa/last-run, or the file KESPA_RECORD names.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,16 @@ namespace {
 const char record_folder[] = "/var/lib/kespa";
 const char default_record[] = "/var/lib/kespa/last-run";
 int record_descriptor = -1;
+
+// The lines not yet in the file. A write to a file can wait for the file system's journal
+// for seconds while a commit is under way: the countdown only adds here, and the commit
+// (commit_record_lines, mostly on the commit thread) writes them out before it syncs.
+pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t writing_lock = PTHREAD_MUTEX_INITIALIZER;
+char pending[8192];
+size_t pending_used = 0;
+size_t pending_written = 0;
+bool record_failed = false;
 
 const char *record_path()
 {
@@ -71,20 +82,47 @@ void write_record(const char *data, size_t length)
 {
     if (record_descriptor < 0)
         return;
-    if (write_all(record_descriptor, data, length) != 0) {
-        close(record_descriptor);
-        record_descriptor = -1;
+    pthread_mutex_lock(&pending_lock);
+    // A record past the buffer is no record of this run's length: it is cut there, which
+    // the verdict reads as a run cut short.
+    if (pending_used + length > sizeof pending)
+        record_failed = true;
+    else
+        memcpy(pending + pending_used, data, length);
+    if (!record_failed)
+        pending_used += length;
+    pthread_mutex_unlock(&pending_lock);
+}
+
+void write_pending_record(int descriptor)
+{
+    pthread_mutex_lock(&writing_lock);
+    char lines[sizeof pending];
+    pthread_mutex_lock(&pending_lock);
+    size_t count = pending_used - pending_written;
+    memcpy(lines, pending + pending_written, count);
+    pthread_mutex_unlock(&pending_lock);
+    // A failed write leaves the rest unwritten: the record ends there, the run goes on.
+    if (count > 0 && write_all(descriptor, lines, count) == 0) {
+        pthread_mutex_lock(&pending_lock);
+        pending_written += count;
+        pthread_mutex_unlock(&pending_lock);
     }
+    pthread_mutex_unlock(&writing_lock);
 }
 
 void commit_record(int32_t tag, bool wait)
 {
     if (record_descriptor < 0)
         return;
-    if (wait)
-        commit_at_once(commit_record_file, record_descriptor, tag);
-    else
+    if (!wait) {
         ask_commit(commit_record_file, record_descriptor, tag);
+        return;
+    }
+    commit_at_once(commit_record_file, record_descriptor, tag);
+    // Before the count starts: also the new folder's and file's names, which the file's
+    // own sync may leave to the file system's later writes.
+    syncfs(record_descriptor);
 }
 
 int32_t record_committed_tag()
@@ -148,7 +186,9 @@ void read_boot_facts(boot_facts *facts)
     const long long second = 1000000000;
     long long boot = (static_cast<long long>(now.tv_sec) - since_boot.tv_sec) * second +
                      (now.tv_nsec - since_boot.tv_nsec);
-    facts->first_second = static_cast<int32_t>(static_cast<uint32_t>(boot / second));
+    // The boot's clock was set from the RTC, in whole seconds: it may read up to a second
+    // behind, and so the boot a second early. The latest the restart can have come is after.
+    facts->first_second = static_cast<int32_t>(static_cast<uint32_t>(boot / second + 1));
     facts->first_second_is_boot = true;
     if (watchdog_system_read_text("/proc/sys/kernel/random/boot_id", facts->boot_id,
                                   sizeof facts->boot_id) <= 0)
