@@ -40,7 +40,7 @@ void tell_stop(countdown *run, int32_t second)
         return;
     time_of_day_text(run->time_text);
     add_seconds(run->time_text, run->delay_value - second);
-    console_print("\nStop asked: the watchdog stays armed and restarts the machine at %s.\n",
+    console_print("\nStop asked: the watchdog stays armed until its restart is due at %s.\n",
                   run->time_text);
 }
 

@@ -667,7 +667,7 @@ TEST(kespa, a_stop_signal_keeps_the_watchdog_armed_until_its_second)
         EXPECT_EQ(run.status, 2) << run.folded;
         std::smatch match;
         std::regex told("Start Time   " + std::string(time_pattern) +
-                        "[^]*\r\nStop asked: the watchdog stays armed and restarts the machine "
+                        "[^]*\r\nStop asked: the watchdog stays armed until its restart is due "
                         "at " + time_pattern + "\\.\r\n[^]*WDT FAILED   " + time_pattern +
                         "\r\n$");
         ASSERT_TRUE(std::regex_search(run.folded, match, told)) << run.folded;

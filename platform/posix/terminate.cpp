@@ -13,14 +13,21 @@ namespace {
 void release_watchdog()
 {
     uint16_t seconds = armed_watchdog_seconds();
+    bool late = armed_watchdog_restarts_late();
     release_outcome outcome = release_armed_watchdog();
+    if (outcome != release_outcome::runs_on && outcome != release_outcome::may_run_on)
+        return;
     char due[10];
-    if (outcome == release_outcome::runs_on)
-        console_print("\nThe watchdog cannot be stopped (nowayout): it restarts the machine at "
-                      "%s.\n", time_of_day_text_after(seconds, due));
-    else if (outcome == release_outcome::may_run_on)
-        console_print("\nThe watchdog could not be stopped: it may restart the machine at %s.\n",
-                      time_of_day_text_after(seconds, due));
+    char latest[10];
+    console_print(outcome == release_outcome::runs_on
+                      ? "\nThe watchdog cannot be stopped (nowayout): it restarts the machine"
+                      : "\nThe watchdog could not be stopped: it may restart the machine");
+    time_of_day_text_after(seconds, due);
+    if (late)
+        console_print("\nbetween %s and %s (a chipset's TCO: at its second time-out).\n", due,
+                      time_of_day_text_after(2 * seconds, latest));
+    else
+        console_print(" at %s.\n", due);
 }
 
 } // namespace

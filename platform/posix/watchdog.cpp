@@ -343,3 +343,11 @@ uint16_t armed_watchdog_seconds()
 {
     return armed.seconds;
 }
+
+// The chipset's TCO (iTCO_wdt) restarts the machine at its second time-out, unless the
+// firmware does at the first: measured in QEMU's Q35, 7.2 s for a delay of 4.
+bool armed_watchdog_restarts_late()
+{
+    const char *identity = armed.identity[0] != '\0' ? armed.identity : armed.facts.identity;
+    return strncmp(identity, "iTCO", 4) == 0;
+}
