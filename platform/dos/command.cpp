@@ -75,6 +75,29 @@ bool search_stops_at(const char *program, int *code)
     return !search_goes_on(error);
 }
 
+// Only a program can be the interpreter: DOS loads any other file (a text, CONFIG.SYS) as
+// a .COM image and runs its bytes. The name must end in ".COM" or ".EXE", any case: the
+// last four bytes as one number, OR 20h in each byte turning the letters to lower case
+// and leaving the dot as it is.
+bool names_program(const char *path)
+{
+    size_t length = 0;
+    while (path[length] != '\0')
+        ++length;
+    if (length < 4)
+        return false;
+    uint32_t end;
+    __builtin_memcpy(&end, path + length - 4, 4);
+    end |= 0x20202020u;
+    return end == 0x6D6F632Eu || end == 0x6578652Eu; // ".com", ".exe"
+}
+
+// The vectors an interpreter may leave changed, kept around its run: FreeCOM's
+// COMMAND /C leaves INT 0 (divide error) pointing into its own freed memory; 23h and 24h
+// are the ones DOS hands to a program.
+const uint8_t kept_vectors[] = {0x00, 0x23, 0x24};
+uint32_t kept_values[sizeof kept_vectors];
+
 // Drops the last entry of a list that was cut, so that no partial directory is tried.
 void drop_cut_entry(char *list)
 {
@@ -104,11 +127,15 @@ int run_command(const char *command)
     interpreter_search search = start_interpreter_search(
         comspec_set ? comspec_setting : nullptr, path_set ? path_setting : nullptr, ';', '\\');
 
+    for (size_t i = 0; i < sizeof kept_vectors; ++i)
+        kept_values[i] = interrupt_vector(kept_vectors[i]);
     int code = -1;
     char program[dos_path_size];
     while (next_interpreter_candidate(&search, program, sizeof program)) {
-        if (search_stops_at(program, &code))
-            return code;
+        if (names_program(program) && search_stops_at(program, &code))
+            break;
     }
-    return -1;
+    for (size_t i = 0; i < sizeof kept_vectors; ++i)
+        set_interrupt_vector(kept_vectors[i], kept_values[i]);
+    return code;
 }

@@ -39,3 +39,38 @@ uint16_t bios_tick()
                  : "memory");
     return tick;
 }
+
+uint32_t interrupt_vector(uint8_t number)
+{
+    uint32_t value;
+    asm volatile("pushw %%es\n\t"
+                 "xorw %w0, %w0\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movl %%es:(%1), %0\n\t"
+                 "popw %%es"
+                 : "=&r"(value)
+                 : "r"(static_cast<uint32_t>(number) * 4)
+                 : "memory");
+    return value;
+}
+
+void set_interrupt_vector(uint8_t number, uint32_t value)
+{
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "pushw %%es\n\t"
+                 "pushw $0\n\t"
+                 "popw %%es\n\t"
+                 "movl %0, %%es:(%1)\n\t"
+                 "popw %%es\n\t"
+                 "popfw"
+                 :
+                 : "r"(value), "r"(static_cast<uint32_t>(number) * 4)
+                 : "memory");
+}
+
+uint32_t own_vector(void (*routine)())
+{
+    return static_cast<uint32_t>(own_segment()) << 16 |
+           static_cast<uint16_t>(reinterpret_cast<uintptr_t>(routine));
+}
