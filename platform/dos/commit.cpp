@@ -17,19 +17,54 @@ bool commit_file(uint16_t handle)
     return duplicate.carry == 0 && dos_call(0x3E00, duplicate.ax).carry == 0;
 }
 
+// The ticks of the failure report's commit and of the end's, once the arming has told the
+// delay; the BIOS tick is 18.2 a second (65536 over the timer's 1193182 Hz).
+bool countdown_known;
+uint16_t report_tick;
+uint16_t end_tick;
+
+uint16_t ticks_after(uint16_t start, uint16_t seconds)
+{
+    return static_cast<uint16_t>(start + static_cast<uint32_t>(seconds) * 1193182u / 65536u);
+}
+
+// Whether less time lies from earlier to later than ticks; later before earlier counts as
+// less.
+bool less_between(uint16_t earlier, uint16_t later, uint16_t ticks)
+{
+    return static_cast<int16_t>(later - earlier) < static_cast<int16_t>(ticks);
+}
+
 } // namespace
+
+void countdown_armed(uint16_t delay)
+{
+    uint16_t now = bios_tick();
+    countdown_known = true;
+    report_tick = ticks_after(now, static_cast<uint16_t>(delay + 1));
+    end_tick = ticks_after(now, static_cast<uint16_t>(delay + 7));
+}
 
 // A commit waits for the disk: on a floppy a second and more. DOS has no thread to make it
 // aside, and a commit holds up the countdown for as long as it takes. So a commit that may
 // be skipped is, while less time has passed since the last commit ended than that commit
 // took: on a slow medium the commits take at most half the countdown's time, and the clock
-// is read at least as often as a commit lasts; on a fast one every commit is made.
+// is read at least as often as a commit lasts; on a fast one every commit is made. The
+// failure report and the end are committed whenever they come, so the same rest is kept
+// before them: a commit is skipped too when, ended, it would leave less time before the
+// next of them than it took. Neither is then held up by a commit of clock lines, the log
+// gets the clock lines up to the end, and the end's close writes them on a rested disk.
 bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip)
 {
     uint16_t start = bios_tick();
-    if (may_skip && pacing->committed &&
-        static_cast<uint16_t>(start - pacing->end) < pacing->ticks)
-        return false;
+    if (may_skip && pacing->committed) {
+        if (less_between(pacing->end, start, pacing->ticks))
+            return false;
+        uint16_t ended = static_cast<uint16_t>(start + pacing->ticks);
+        uint16_t next = less_between(start, report_tick, 0) ? end_tick : report_tick;
+        if (countdown_known && less_between(ended, next, pacing->ticks))
+            return false;
+    }
     bool done = commit_file(handle);
     pacing->end = bios_tick();
     pacing->ticks = static_cast<uint16_t>(pacing->end - start);

@@ -20,7 +20,7 @@ critical_error:
 2:  ljmpw *%cs:critical_error_chain
 
 // Keeps the vector in critical_error_chain and points it at critical_error. Hooked once a
-// run: DOS puts back the vector the program started with when it ends (PSP:12h). Every
+// run, and put back at its end (record.cpp), as DOS would from PSP:12h. Every
 // register kept, whatever a resident program in front of DOS does with them, and the upper
 // half of ESP zero again, which the compiled code addresses through.
     .globl hook_critical_error
@@ -44,6 +44,7 @@ hook_critical_error:
 critical_error_fails:
     .skip 1
     .balign 2
+    .globl critical_error_chain
 critical_error_chain:
     .skip 4
 

@@ -27,6 +27,13 @@ uint8_t far_byte(uint16_t segment, uint16_t offset);
 // The low word of the BIOS timer tick count (0040:006Ch, 18.2 a second), read whole.
 uint16_t bios_tick();
 
+// The interrupt vector (segment in the upper half, offset in the lower), read whole; and
+// set whole, with interrupts held off, wherever it points.
+uint32_t interrupt_vector(uint8_t number);
+void set_interrupt_vector(uint8_t number, uint32_t value);
+// A vector pointing at a routine of this program.
+uint32_t own_vector(void (*routine)());
+
 // The entry routine the start-up calls with the argument list; its return value is the exit
 // status. Each program's build names the routine that stands for it (kespa_dos_program's
 // ENTRY): kespa_main for KESPA.COM, tool_main for the test and benchmark programs.
@@ -51,11 +58,27 @@ struct commit_pacing {
 
 // Commits the file open as handle to the disk (INT 21h AH = 68h; where DOS refuses it, a
 // duplicate handle closed), and times it into *pacing. With may_skip, no commit is
-// made while less time has passed since the last one ended than it took. Returns whether
-// a commit was made and DOS reported it done.
+// made while less time has passed since the last one ended than it took, nor one after
+// which less time would be left before the countdown's next unskipped commit (see
+// countdown_armed) than it took. Returns whether a commit was made and DOS reported it
+// done.
 bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip);
+
+// The arming's request has gone out with delay seconds, at the start time: the failure
+// report comes delay + 1 s later and the end delay + 7 s later, each with a commit that
+// is never skipped (commit.cpp).
+void countdown_armed(uint16_t delay);
+
+// From the arming on, Ctrl-C and Ctrl-Break ask the program to stop (stop_asked) instead
+// of ending it (INT 23h and the BIOS's INT 1Bh, stop.S); once a run.
+void take_stop_requests();
 
 // Closes the run record (record.cpp) when it is open: the program's end.
 void close_record();
+
+// Puts back the vectors the run pointed at its own handlers (INT 1Bh and 23h from the
+// arming on, INT 24h for the run record): the program's end.
+void put_back_stop_vectors();
+void put_back_critical_error_vector();
 
 #endif

@@ -6,6 +6,7 @@
 // The critical error handler (critical_error.S) fails the calls made while this is set.
 extern "C" {
 extern uint8_t critical_error_fails;
+extern uint32_t critical_error_chain;
 void hook_critical_error();
 }
 
@@ -73,6 +74,13 @@ void close_file(int32_t handle)
 }
 
 } // namespace
+
+void put_back_critical_error_vector()
+{
+    if (handler_hooked)
+        set_interrupt_vector(0x24, critical_error_chain);
+    handler_hooked = false;
+}
 
 bool begin_record()
 {
