@@ -206,11 +206,14 @@ def case_interpreter(args):
     for number, (comspec, cleared) in enumerate(cases):
         what = f"COMSPEC={comspec}"
         rows = screen(shots[number])
-        check(not any("divide" in row.lower() or "error" in row.lower() for row in rows),
-              f"{what}: an error on the screen: {[row for row in rows if row]}")
-        stale = any(row == f"stale text {number}" for row in rows)
-        check(stale != cleared, f"{what}: the screen was {'not ' if cleared else ''}cleared: "
-                                f"{[row for row in rows if row]}")
+        # Bytes of a text run as a program fault: "Divide error", "Invalid Opcode at ...".
+        stale = f"stale text {number}"
+        shown = rows[rows.index(stale) + 1:] if stale in rows else rows
+        check(not any(shown), f"{what}: the screen shows more than the batch wrote: "
+                              f"{[row for row in shown if row]}")
+        check((stale in rows) != cleared, f"{what}: the screen was "
+                                          f"{'not ' if cleared else ''}cleared: "
+                                          f"{[row for row in rows if row]}")
         check(status_of(machine, f"run{number}") == REFUSED_STATUS,
               f"{what}: ERRORLEVEL {status_of(machine, f'run{number}')}, not 3")
         output = between(machine.serial, f"@@SHOT{number - 1}" if number else "",
@@ -331,9 +334,9 @@ def case_reset_10(args):
 
 def case_slow_disk(args):
     """A log on an IDE disk (FAT16) throttled by QEMU to one write a second while the run
-    goes on: KESPA 7 > C:\\K.LOG reports the failure at start + 8 and ends at start + 14,
-    its end within 1.5 s of it (the DOS time at the program's exit, kept by TICKSTUB), and
-    the log on the disk holds every waiting second up to start + 14."""
+    goes on: KESPA 7 > C:\\K.LOG shows every second, reports the failure at start + 8 and
+    ends at start + 14, its end within 1.5 s of it (the DOS time at the program's exit call,
+    kept by TICKSTUB), and the log on the disk holds every waiting second up to start + 14."""
     case = Case(args, "slow_disk")
     case.tool("TICKSTUB.COM")
     disk = case.work / "DISK.IMG"
@@ -362,6 +365,9 @@ def case_slow_disk(args):
     check(failed == 8, f"the failure report at start + {failed}, not + 8")
     check(waiting and waiting[-1] == 14, f"the last waiting second start + "
                                          f"{waiting[-1] if waiting else None}, not + 14")
+    # Commits of clock lines at most half the time, each about a second on this disk: the
+    # clock goes on each second (back to back, each commit's two writes take two seconds).
+    check_each_second_once(match.group(2), "tickling")
     check_each_second_once(match.group(4)[waiting.index(10) * 22:] if 10 in waiting else b"",
                            "the last waiting")
     end = re.search(rb"exit (\d\d):(\d\d):(\d\d)\.(\d\d)", machine.serial)
