@@ -13,6 +13,11 @@
 #   kespa.reboot=once      as yes, but boot 2 powers off after its report
 #   kespa.wait=yes         wait up to 20 s for /dev/watchdog after the modules (the BMC's
 #                          driver creates it once the interface has answered)
+#   kespa.watch=yes        once kespa has armed a watchdog, report every watchdog in sysfs
+#   kespa.signal=NAME      that moment, then kespa.signal_at=S seconds later, send kespa the
+#                          signal NAME (TERM, INT, HUP, QUIT, KILL)
+#   kespa.end_after=S      S seconds after the signal, report the watchdogs and power off
+#                          while kespa still runs (0: kespa's run goes on)
 . /lib/guest_lib.sh
 
 delay=3
@@ -23,6 +28,10 @@ holder=no
 grace=0
 reboot=no
 wait=no
+watch=no
+signal=
+signal_at=3
+end_after=0
 for word in $(cat /proc/cmdline); do
     case "$word" in
         kespa.delay=*) delay=${word#*=} ;;
@@ -33,12 +42,45 @@ for word in $(cat /proc/cmdline); do
         kespa.grace=*) grace=${word#*=} ;;
         kespa.reboot=*) reboot=${word#*=} ;;
         kespa.wait=*) wait=${word#*=} ;;
+        kespa.watch=*) watch=${word#*=} ;;
+        kespa.signal=*) signal=${word#*=} ;;
+        kespa.signal_at=*) signal_at=${word#*=} ;;
+        kespa.end_after=*) end_after=${word#*=} ;;
     esac
 done
 
 # Read from sysfs only: opening the device would start the watchdog.
 watchdog_state() {
     echo "state=$(attribute state) timeout=$(attribute timeout) nowayout=$(attribute nowayout)"
+}
+
+# Beside kespa: waits for the arming (a watchdog turns active), reports the watchdogs, and
+# sends the signal asked for. Each report is one write with a line end before it (kespa's
+# clock line has none), so that it comes whole between two of kespa's writes.
+watch_report() {
+    printf '\nkespa-vm: %s\n' "$*"
+}
+
+watch_run() {
+    tries=0
+    while ! any_watchdog_active && [ $tries -lt 300 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    if ! any_watchdog_active; then
+        watch_report "never armed"
+        return
+    fi
+    watch_report "armed $(watchdogs)"
+    [ -n "$signal" ] || return
+    sleep "$signal_at"
+    kill -"$signal" "$(cat /tmp/kespa.pid)"
+    watch_report "signal $signal"
+    [ "$end_after" != 0 ] || return
+    sleep "$end_after"
+    watch_report "ended $(watchdogs)"
+    watch_report "poweroff"
+    poweroff -f
 }
 
 # shellcheck disable=SC2046
@@ -76,6 +118,12 @@ wait_for_second_turn
 report "run kespa $delay"
 if [ "$output" = closed ]; then
     /bin/kespa "$delay" >&-
+elif [ "$watch" = yes ] || [ -n "$signal" ]; then
+    watch_run &
+    # In the foreground, with the signals' default actions (a background job would ignore
+    # SIGINT and SIGQUIT), its process number for watch_run.
+    # shellcheck disable=SC2016
+    sh -c 'echo $$ >/tmp/kespa.pid && exec /bin/kespa "$0"' "$delay"
 else
     /bin/kespa "$delay"
 fi

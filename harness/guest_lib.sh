@@ -63,3 +63,20 @@ set_cmos_boot() {
     printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
     printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
 }
+
+# Every watchdog in sysfs on one line, "watchdog0=iTCO_wdt,active,10 watchdog1=...": the
+# identity (spaces as _), the state and the timeout of each. Reading sysfs never starts one.
+watchdogs() {
+    line=
+    for folder in /sys/class/watchdog/watchdog*; do
+        [ -d "$folder" ] || continue
+        identity=$(tr ' ' _ <"$folder/identity")
+        line="$line ${folder##*/}=$identity,$(cat "$folder/state"),$(cat "$folder/timeout")"
+    done
+    echo "${line# }"
+}
+
+# Whether any watchdog in sysfs runs.
+any_watchdog_active() {
+    grep -qx active /sys/class/watchdog/watchdog*/state 2>/dev/null
+}

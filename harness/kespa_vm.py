@@ -308,16 +308,18 @@ def prepare(source, work, generator):
 def load_list(driver, parameters, extra_modules=()):
     """The kernel-command-line word of the modules to load: "watchdog,i6300esb:heartbeat=5"
     (each module, its parameters after colons): extra_modules first (names without .ko,
-    each also in module_names), then the driver's, which gets the parameters."""
-    modules = list(drivers[driver]["modules"])
+    each also in the initramfs), then the driver's not among them (one watchdog core for
+    two drivers), the last of which gets the parameters."""
+    modules = [name for name in drivers[driver]["modules"] if name not in extra_modules]
     last = modules[-1]
     modules[-1] = ":".join([last] + ["%s=%s" % item for item in sorted(parameters.items())])
     return ",".join(list(extra_modules) + modules)
 
 
 def kernel_words(delay, driver, parameters, holder, grace, device, output_closed, rebooting,
-                 extra_modules):
-    """The guest_init.sh settings on the kernel command line."""
+                 extra_modules, watch=None):
+    """The guest_init.sh settings on the kernel command line; watch: the settings of its
+    watch_run ({"signal": "TERM", "signal_at": 3, "end_after": 2}, {} to report only)."""
     words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
              "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
              "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
@@ -325,13 +327,19 @@ def kernel_words(delay, driver, parameters, holder, grace, device, output_closed
              "kespa.reboot=%s" % ({True: "yes", "once": "once"}.get(rebooting, "no"))]
     if device:
         words.append("kespa.device=%s" % device)
+    if watch is not None:
+        words.append("kespa.watch=yes")
+        if watch.get("signal"):
+            words += ["kespa.signal=%s" % watch["signal"],
+                      "kespa.signal_at=%s" % watch.get("signal_at", 3),
+                      "kespa.end_after=%s" % watch.get("end_after", 0)]
     return words
 
 
 def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, holder=False,
          grace=0, device=None, output_closed=False, rebooting=False, spare_serial=None,
          extra_modules=(), qemu_options=(), append_options=(), time_limit=120,
-         on_serial=None, on_read=None, on_event=None):
+         on_serial=None, on_read=None, on_event=None, watch=None):
     """Boots the guest once with the watchdog driver named (see drivers) and its module
     parameters. device: what KESPA_WATCHDOG_DEVICE names in the guest (default
     /dev/watchdog); output_closed: kespa runs with standard output closed; rebooting: QEMU
@@ -339,14 +347,15 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     control boot after "reboot -f" follows; "once": the second boot powers off);
     spare_serial: a host file behind the guest's second serial port, /dev/ttyS1;
     extra_modules, qemu_options, append_options: more modules to load first, QEMU options
-    and kernel-command-line words of the case; on_serial(data): called with each read;
+    and kernel-command-line words of the case; watch: what the guest does beside kespa
+    once it has armed a watchdog (kernel_words); on_serial(data): called with each read;
     on_read(data, serial, guest): the same with what qemu_session.boot passes (the QMP
     channel too); on_event(event, guest): called with each QMP event. Returns what
     qemu_session.boot returns."""
     with open(guest) as source:
         images = json.load(source)
     words = kernel_words(delay, driver, parameters, holder, grace, device, output_closed,
-                         rebooting, extra_modules)
+                         rebooting, extra_modules, watch)
     if qemu_device and drivers[driver].get("wait"):
         words.append("kespa.wait=yes")
     options = ["-nic", "none", "-kernel", images["kernel"], "-initrd", images["initramfs"],
