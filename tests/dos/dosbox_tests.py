@@ -504,9 +504,27 @@ def check_each_second_once(lines, phase):
     check(steps == [1] * len(steps), f"{phase} lines are not each second once: {lines!r}")
 
 
+def log_as_read(delay):
+    """The rows a refused run's log of KESPA delay shows when copied to the console
+    (COPY LOG CON > NUL, as the README reads one on any DOS): each clock line's last
+    state; times of day as ##:##:##."""
+    return ["", "Watch Dog Timer Tickle Test", "", f"System will REBOOT in {delay:02d} seconds",
+            "Start Time   ##:##:##", "", "INT 15 function C3 01 failed CF = 1",
+            reason_for(delay).decode().rstrip(), "WDT FAILED   ##:##:##",
+            "Waiting 5 more seconds:", "             ##:##:##"]
+
+
 def case_file_log(args):
-    """KESPA 1 > OUT.TXT: the whole run, each second once, in a few hundred bytes."""
-    session = refused_run(args, "file_log", 1)
+    """KESPA 1 > OUT.TXT: the whole run, each second once, in a few hundred bytes; copied to
+    the console (COPY OUT.TXT CON > NUL), each line's last state on the screen."""
+    session = session_for(args, "file_log")
+    session.tool("SCRNCOPY.COM")
+    session.add("KESPA 1 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.add("CLS", "COPY OUT.TXT CON > NUL", "ECHO.", "SCRNCOPY SCREEN.BIN")
+    session.run()
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS],
+          f"status {session.text('RC.TXT')!r}, not {REFUSED_STATUS}")
     output = session.file("OUT.TXT") or b""
     check_countdown(output, 1, refused=True)
     check(len(output) < 700, f"{len(output)} bytes for KESPA 1, not a few hundred")
@@ -514,6 +532,12 @@ def case_file_log(args):
     if match:
         check_each_second_once(match.group(2), "tickling")
         check_each_second_once(match.group(4), "waiting")
+    screen = session.file("SCREEN.BIN") or b""
+    if check(len(screen) == 4002, f"screen copy of {len(screen)} bytes"):
+        expected = log_as_read(1) + [""] * 14
+        for number, (row, want) in enumerate(zip(screen_rows(screen), expected)):
+            check(row == want.ljust(80), f"the log copied to the console, row {number + 1}: "
+                                         f"{row.rstrip()!r}, expected {want!r}")
 
 
 def case_commits(args):

@@ -24,7 +24,7 @@ sys.path.insert(0, str(here))
 import freedos_session  # noqa: E402
 from checks import TIME, after, check, report, seconds_of_day, times_in  # noqa: E402
 from dosbox_tests import (BANNER, NO_SERVICE, check_countdown, check_each_second_once,  # noqa: E402
-                          countdown_pattern, screen_rows)
+                          countdown_pattern, log_as_read, screen_rows)
 from freedos_session import event_time  # noqa: E402
 
 REFUSED_STATUS = 3
@@ -150,19 +150,24 @@ def case_refused(args):
     """No watchdog service (SeaBIOS): KESPA 3 > A:\\K.LOG writes the whole refused run with
     the reason AH = 86h onto the floppy, ERRORLEVEL 3, and leaves every vector and the free
     memory as it found them (FreeCOM's COMMAND /C CLS points INT 0 into its freed memory).
-    KESPA 3 on the screen: cleared, the banner, the clock; QEMU idles meanwhile."""
+    KESPA 3 on the screen: cleared, the banner, the clock; QEMU idles meanwhile. The log
+    copied to the console (COPY A:\\K.LOG CON > NUL) shows each line's last state."""
     case = Case(args, "refused")
     case.tool("FDPROBE.COM")
     figures = {}
     shot = case.work / "SCREEN.BIN"
+    copied = case.work / "COPIED.BIN"
     script = Script([("@@SCREEN", 2.5, lambda m: m.screen(shot))] +
-                    cpu_steps("@@SCREEN", 3.0, 8.0, figures) + [("@@END", 0, None)])
+                    cpu_steps("@@SCREEN", 3.0, 8.0, figures) +
+                    [("@@COPIED", 0, lambda m: m.screen(copied)),
+                     ("@@COPIED", 0.3, lambda m: m.key("ret")), ("@@END", 0, None)])
     machine = case.boot(["@ECHO OFF", "FDPROBE vectors > AUX", "ECHO @@RUN > AUX",
                          "KESPA 3 > A:\\K.LOG", *status_lines("file"),
                          "FDPROBE vectors > AUX", "ECHO @@AFTER > AUX",
                          "ECHO stale text that the screen clear must remove",
                          "ECHO @@SCREEN > AUX", "KESPA 3", *status_lines("screen"),
-                         "ECHO @@END > AUX"], step=script)
+                         "CLS", "COPY A:\\K.LOG CON > NUL", "ECHO.", "ECHO @@COPIED > AUX",
+                         "PAUSE > NUL", "ECHO @@END > AUX"], step=script)
     check(status_of(machine, "file") == REFUSED_STATUS and
           status_of(machine, "screen") == REFUSED_STATUS,
           f"ERRORLEVELs {status_of(machine, 'file')}, {status_of(machine, 'screen')}, not 3")
@@ -178,6 +183,10 @@ def case_refused(args):
                 NO_SERVICE.decode().rstrip(), "Tickling WDT ##:##:##"] + [""] * 15
     for number, (row, want) in enumerate(zip(rows, expected)):
         check(row == want, f"screen row {number + 1}: {row!r}, expected {want!r}")
+    # The README's way to read a log on any DOS: FreeCOM's TYPE drops the bare CRs.
+    for number, (row, want) in enumerate(zip(screen(copied), log_as_read(3) + [""] * 14)):
+        check(row == want, f"the log copied to the console, row {number + 1}: {row!r}, "
+                           f"expected {want!r}")
     used = figures.get("per_second")
     print(f"QEMU's processor time during the refused countdown: {used:.3f} s a second"
           if used is not None else "no processor time measured")
