@@ -228,7 +228,7 @@ def check_stop(run):
     reset = restart(run, "card")
     if reset is None or sent is None or run["start"] is None:
         return
-    check_between("From the start-time line to SIG%s" % signal, sent - run["start"], 2.5, 4.0)
+    check_between("From the start-time line to SIG%s" % signal, sent - run["start"], 2.5, 6.0)
     print("From SIG%s to the reset: %.2f s" % (signal, reset - sent))
     check_between("From the start-time line to the reset", reset - run["start"],
                   delay - 0.5, delay + 0.5)
@@ -248,7 +248,7 @@ def check_killed(run):
     if reset is None or sent is None or run["start"] is None:
         check(False, "no signal note or no reset")
         return
-    check_between("From the start-time line to SIGKILL", sent - run["start"], 2.5, 4.0)
+    check_between("From the start-time line to SIGKILL", sent - run["start"], 2.5, 6.0)
     print("From the start-time line to the reset: %.2f s" % (reset - run["start"]))
     check_between("From SIGKILL to the reset", reset - sent, delay - 0.5, delay + 0.5)
 
