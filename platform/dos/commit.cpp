@@ -39,10 +39,9 @@ bool less_between(uint16_t earlier, uint16_t later, uint16_t ticks)
 
 void countdown_armed(uint16_t delay)
 {
-    uint16_t now = bios_tick();
     countdown_known = true;
-    report_tick = ticks_after(now, static_cast<uint16_t>(delay + 1));
-    end_tick = ticks_after(now, static_cast<uint16_t>(delay + 7));
+    report_tick = ticks_after(bios_tick(), static_cast<uint16_t>(delay + 1));
+    end_tick = static_cast<uint16_t>(report_tick + 109); // 6 s
 }
 
 // A commit waits for the disk: on a floppy a second and more. DOS has no thread to make it

@@ -64,9 +64,9 @@ struct commit_pacing {
 // done.
 bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip);
 
-// The arming's request has gone out with delay seconds, at the start time: the failure
-// report comes delay + 1 s later and the end delay + 7 s later, each with a commit that
-// is never skipped (commit.cpp).
+// The arming's request goes out with delay seconds, at the start time: the failure report
+// comes delay + 1 s later and the end delay + 7 s later, each with a commit that is never
+// skipped (commit.cpp).
 void countdown_armed(uint16_t delay);
 
 // From the arming on, Ctrl-C and Ctrl-Break ask the program to stop (stop_asked) instead

@@ -28,16 +28,15 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
     uint16_t number = static_cast<uint16_t>(interrupt_number & 0xFFu);
-    bool arming = number == 0x15 && request->ax == 0xC301;
-    uint16_t delay = request->bx;
-    if (arming)
+    // The arming: from here on a stop may be asked, and the countdown's moments are known.
+    if (number == 0x15 && request->ax == 0xC301) {
         take_stop_requests();
+        countdown_armed(request->bx);
+    }
     interrupt_exchange = *request;
     interrupt_exchange_number = number;
     issue_interrupt();
     *result = interrupt_exchange;
-    if (arming)
-        countdown_armed(delay);
     if (number == 0x15)
         bios_code = static_cast<uint8_t>(interrupt_exchange.ax >> 8);
 }

@@ -432,13 +432,15 @@ def case_stop_armed(args):
 
 
 def case_stop_refused(args):
-    """In a refused KESPA 10, Ctrl-C (the output on the screen) and Ctrl-Break (the output
-    to a file, which no DOS call checks) end the run at once with ERRORLEVEL 3, every vector
-    and the free memory as before, and a record that KESPA /L calls REFUSED."""
+    """In a refused KESPA 10, Ctrl-C (the output on the screen, or in a file, where FreeDOS
+    looks for it too) and Ctrl-Break (the output in a file: the BIOS's break, INT 1Bh) end
+    the run at once with ERRORLEVEL 3, every vector and the free memory as before, and a
+    record that KESPA /L calls REFUSED."""
     case = Case(args, "stop_refused")
     case.tool("FDPROBE.COM")
-    keys = [("ctrl-c", ("ctrl", "c"), "KESPA 10"), ("ctrl-break", ("ctrl", "pause"),
-                                                     "KESPA 10 > A:\\K.LOG")]
+    keys = [("ctrl-c", ("ctrl", "c"), "KESPA 10"),
+            ("ctrl-c-file", ("ctrl", "c"), "KESPA 10 > A:\\C.LOG"),
+            ("ctrl-break", ("ctrl", "pause"), "KESPA 10 > A:\\K.LOG")]
     steps, batch = [], ["@ECHO OFF"]
     for name, key, command in keys:
         steps.append((f"@@RUN {name}", 4.0, lambda m, key=key: m.key(*key)))
@@ -464,9 +466,11 @@ def case_stop_refused(args):
         check(verdict and verdict.group(1) == b"refused",
               f"{name}: verdict {verdict.group(0) if verdict else None!r}, not refused")
         before = serial[serial.find(f"@@AFTER {name}".encode()):]
-    log = case.file("K.LOG") or b""
-    check(re.search(rb"Tickling WDT " + TIME.encode() + rb"\r\Z", log) and b"FAILED" not in log,
-          f"ctrl-break: the log does not end with the clock: {log[-120:]!r}")
+    for name, log in (("ctrl-c-file", "C.LOG"), ("ctrl-break", "K.LOG")):
+        data = case.file(log) or b""
+        check(re.search(rb"Tickling WDT " + TIME.encode() + rb"\r\Z", data) and
+              b"FAILED" not in data, f"{name}: the log does not end with the clock: "
+                                     f"{data[-120:]!r}")
 
 
 def case_idle_answer(args):
