@@ -28,18 +28,22 @@ struct countdown {
     int32_t start_time;
     char *time_text;
     bool armed;
+    bool failed;      // the failure report is out: the restart's time has passed
     int32_t recorded; // the last second that went to the record
     bool stop_told;
 };
 
-// The stop asked of an armed run is told once: the restart still comes at its time.
-void tell_stop(countdown *run, int32_t second)
+// A stop asked of an armed run before its failure report is told once: the restart is still
+// due, at start + delay. After the report the run ends at once, with nothing to tell.
+void tell_stop(countdown *run)
 {
     run->stop_told = true;
-    if (!run->armed)
+    if (!run->armed || run->failed)
         return;
+    int32_t now;
     time_of_day_text(run->time_text);
-    add_seconds(run->time_text, run->delay_value - second);
+    read_clock(&now);
+    add_seconds(run->time_text, run->delay_value - second_of_run(now, run->start_time));
     console_print("\nStop asked: the watchdog stays armed until its restart is due at %s.\n",
                   run->time_text);
 }
@@ -63,7 +67,7 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
             run->recorded = second;
         }
         if (stop_asked() && !run->stop_told)
-            tell_stop(run, second);
+            tell_stop(run);
         if (run->stop_told && stop_ends)
             return second;
         if (elapsed_seconds(current_time, run->start_time) < end_seconds)
@@ -77,7 +81,7 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
 
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed)
 {
-    countdown run = {delay_value, start_time, time_text, armed, -1, false};
+    countdown run = {delay_value, start_time, time_text, armed, false, -1, false};
     int32_t second = show_clock_until("Tickling WDT ", delay_value + 1, !armed, &run);
     if (run.stop_told && !armed) {
         record_second("end", second, true);
@@ -85,6 +89,7 @@ void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, boo
     }
     console_print("WDT FAILED   %s\n", time_of_day_text(time_text));
     record_second("failed", second, false);
+    run.failed = true;
     if (!run.stop_told) {
         console_print("Waiting 5 more seconds:\n");
         second = show_clock_until("             ", delay_value + 7, true, &run);

@@ -1,6 +1,7 @@
 // The run record as the run writes it, and the verdict read back from it after a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../app/kespa.h"
@@ -259,6 +260,55 @@ TEST(record, a_medium_that_takes_no_writes_changes_nothing)
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(kept[0], 0u);
     EXPECT_GT(kept[1], 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stop asked during the countdown: told once, with the restart's time, while it is still
+// due; the run then ends at the failure report, never before it; after the report, or in a
+// refused run, at once and silently.
+TEST(countdown, a_stop_asked_ends_the_run_no_sooner_than_the_restart_is_due)
+{
+    struct stop_case {
+        const char *name;
+        int stop_ms;      // after 12:00:00.000, the start
+        uint16_t carry;   // the arming refused
+        const char *told; // the stop line, or nullptr
+        int ends_at;      // the second of the last reading
+        int status;
+    };
+    const stop_case cases[] = {
+        {"armed, in the tickling phase", 3'500, 0,
+         "\nStop asked: the watchdog stays armed until its restart is due at 12:00:10.\n", 11, 2},
+        {"armed, after the failure report", 13'500, 0, nullptr, 13, 2},
+        {"refused", 3'500, 1, nullptr, 3, 3},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset(11, 59, 59, 0);
+        fake::current.step_ms = 100;
+        fake::current.answer.carry = c.carry;
+        fake::current.answer.ax = c.carry ? 0x8600 : 0;
+        fake::current.stop_at_ms = fake::at(12, 0, 0, 0) + c.stop_ms;
+        EXPECT_EQ(fake::run({"10"}), c.status);
+        std::vector<std::string> texts = fake::prints();
+        size_t told = 0;
+        for (const std::string &text : texts)
+            told += text.rfind("\nStop asked", 0) == 0;
+        EXPECT_EQ(told, c.told != nullptr ? 1u : 0u);
+        if (c.told != nullptr)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), c.told), texts.end());
+        bool waited = std::find(texts.begin(), texts.end(), "Waiting 5 more seconds:\n") !=
+                      texts.end();
+        EXPECT_EQ(waited, c.stop_ms > 11'000) << "the waiting phase after a stop";
+        std::string end = "\nend " + std::to_string(c.ends_at) + " ";
+        EXPECT_NE(fake::current.record.find(end), std::string::npos) << fake::current.record;
+        EXPECT_EQ(fake::current.record.find("\nfailed ") != std::string::npos, c.carry == 0 ||
+                                                                                 c.stop_ms > 11'000)
+            << fake::current.record;
+    }
 }
 
 } // namespace

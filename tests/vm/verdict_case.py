@@ -380,7 +380,9 @@ def check_bracket(settings, fields, reset, record):
     # On a throttled disk the record's last second may lag as long as its commits take.
     check(settings.get("disk") or reset - low <= 2.0,
           "the bracket starts %.2f s before the reset" % (reset - low))
-    check(high - reset <= 3.0, "the bracket ends %.2f s after the reset" % (high - reset))
+    # The boot's first second follows the reset by the guest's own boot to its kernel: up to
+    # 4 s seen on a loaded two-core machine.
+    check(high - reset <= 8.0, "the bracket ends %.2f s after the reset" % (high - reset))
     if settings["verdict"] == "passed":
         check(low <= settings["delay"] <= high,
               "the bracket %d..%d does not hold the delay" % (low, high))
