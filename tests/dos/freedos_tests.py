@@ -261,17 +261,23 @@ README_AUTOEXEC = ["@ECHO OFF", "KESPA /L", "IF NOT ERRORLEVEL 5 GOTO TESTED", "
 def case_reset_2(args):
     """KESPA 2 > AUX with the stand-in: the card resets the machine 2 s after the start-time
     line, no failure report; the record on the floppy holds the run up to the reset."""
-    reset_run(args, 2, "KESPA 2 > AUX", log=None)
+    reset_run(args, "reset_2", 2, "KESPA 2 > AUX", log=None)
 
 
 def case_reset_4(args):
+    """KESPA 4 > AUX with the stand-in: the reset 4 s after the start-time line."""
+    reset_run(args, "reset_4", 4, "KESPA 4 > AUX", log=None)
+
+
+def case_log_4(args):
     """KESPA 4 > A:\\K.LOG with the stand-in: the reset 4 s after the arming (the stand-in
-    tells it on COM1), and the log on the floppy up to the reset."""
-    reset_run(args, 4, "KESPA 4 > A:\\K.LOG", log="K.LOG")
+    tells it on COM1, right after the start-time line went to the file), and the log on the
+    floppy up to the reset."""
+    reset_run(args, "log_4", 4, "KESPA 4 > A:\\K.LOG", log="K.LOG")
 
 
-def reset_run(args, delay, command, log):
-    case = Case(args, f"reset_{delay}")
+def reset_run(args, name, delay, command, log):
+    case = Case(args, name)
     case.tool("IB700WDT.COM")
     machine = case.boot(["@ECHO OFF", "IB700WDT > NUL", "ECHO @@RUN > AUX", command,
                          *status_lines("run"), "ECHO @@END > AUX"], limit=60)
@@ -348,6 +354,7 @@ def case_slow_disk(args):
     kept by TICKSTUB), and the log on the disk holds every waiting second up to start + 14."""
     case = Case(args, "slow_disk")
     case.tool("TICKSTUB.COM")
+    case.tool("FDPROBE.COM")
     disk = case.work / "DISK.IMG"
     offset = freedos_session.make_hard_disk(disk)
     throttle = {"device": "disk", "bps": 0, "bps_rd": 0, "bps_wr": 0, "iops": 0, "iops_rd": 0,
@@ -356,7 +363,7 @@ def case_slow_disk(args):
                      ("@@THROTTLE", 0.2, lambda m: m.key("ret")), ("@@END", 0, None)])
     machine = case.boot(["@ECHO OFF", "TICKSTUB count > NUL", "ECHO @@THROTTLE > AUX",
                          "PAUSE > NUL", "KESPA 7 > C:\\K.LOG", *status_lines("run"),
-                         "TICKSTUB report > AUX", "ECHO @@END > AUX"], limit=120, step=script,
+                         "TICKSTUB report > AUX", "FDPROBE time > AUX", "ECHO @@END > AUX"], limit=120, step=script,
                         disk=disk)
     check(all("error" not in reply for reply in machine.replies),
           f"QMP refused a command: {machine.replies}")
@@ -384,6 +391,12 @@ def case_slow_disk(args):
         hours, minutes, seconds, hundredths = (int(n) for n in end.groups())
         ended = (hours * 3600 + minutes * 60 + seconds + hundredths / 100 - start) % 86400
         print(f"the program's end at start + {ended:.2f} s on the guest's clock")
+        # Not checked: the shell's own closes of the redirected file write after the end.
+        shell = re.search(rb"time (\d\d):(\d\d):(\d\d)\.(\d\d)", machine.serial)
+        if shell:
+            h, m, sec, cs = (int(n) for n in shell.groups())
+            print(f"the shell's next command at start + "
+                  f"{(h * 3600 + m * 60 + sec + cs / 100 - start) % 86400:.2f} s")
         check(14 <= ended <= 14 + 1.5, f"the end at start + {ended:.2f} s, not within 1.5 s "
                                        "of start + 14")
 
