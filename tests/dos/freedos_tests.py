@@ -424,20 +424,22 @@ def case_stop_armed(args):
     armed = machine.line_arrival("@@IB700 armed BX=000A")
     check_reset(machine, 10, armed, "KESPA 10 stopped with Ctrl-C")
     check(status_of(machine, "run") is None, "the run ended instead of the reset")
-    rows = screen(shots[0][1])
-    start = next((row for row in rows if row.startswith("Start Time")), None)
-    raw = shots[0][1].read_bytes() if shots[0][1].exists() else b""
-    text = "\n".join(raw[r * 160:(r + 1) * 160:2].decode("cp437").rstrip() for r in range(25))
-    stop = re.search(STOP_LINE, text)
-    started = re.search(r"Start Time   " + TIME, text)
-    if check(stop and started, f"no stop line on the screen after Ctrl-C: {text!r}"):
+    texts = []
+    for _, path in shots:
+        raw = path.read_bytes() if path.exists() else b""
+        texts.append("\n".join(raw[r * 160:(r + 1) * 160:2].decode("cp437").rstrip()
+                               for r in range(25)))
+    stop = re.search(STOP_LINE, texts[0])
+    started = re.search(r"Start Time   " + TIME, texts[0])
+    if check(stop and started, f"no stop line on the screen after Ctrl-C: {texts[0]!r}"):
         check(after(stop.group(1), started.group(1)) == 10,
               f"the stop line says {stop.group(1)}, not the start {started.group(1)} + 10 s")
-    later = screen(shots[1][1])
-    check(start is not None and not any("FAILED" in row for row in later) and
-          any(row.startswith("Tickling WDT") or row.startswith("^C") or "Tickling" in row
-              for row in later),
-          f"the countdown did not go on after Ctrl-C: {[row for row in later if row]}")
+    # 9.5 s after the start the clock still runs, under the stop line, with no failure.
+    clocks = re.findall(r"Tickling WDT " + TIME, texts[1])
+    if check(started and clocks, f"no clock on the screen 9.5 s after the start: {texts[1]!r}"):
+        shown = after(clocks[-1], started.group(1))
+        check(shown >= 8 and "FAILED" not in texts[1],
+              f"the countdown did not go on after Ctrl-C: its clock at +{shown}: {texts[1]!r}")
     verdict = re.search(rb"kespa-verdict (\w+)", machine.serial)
     check(verdict and verdict.group(1) == b"passed" and status_of(machine, "verdict") == 0,
           f"after the reset: verdict {verdict.group(0) if verdict else None!r}, ERRORLEVEL "
