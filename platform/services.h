@@ -104,8 +104,9 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
 // Per target.
 const char *armed_watchdog_text();
 
-// Whether the technician asked the program to stop (Linux: SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT, caught from the arming on); false where a target takes no such request. The
+// Whether the technician asked the program to stop, from the arming on (Linux: SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT; DOS: Ctrl-C or Ctrl-Break); false where a target takes no
+// such request (UEFI). The
 // countdown then ends at the second the restart is due, not before: an armed watchdog
 // restarts the machine whether the program runs on or not. Per target.
 bool stop_asked();
