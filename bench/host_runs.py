@@ -30,7 +30,8 @@ def host_environment(extra=None):
     assert not os.path.exists(NO_DEVICE)
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("COMSPEC", "LD_PRELOAD") and not k.startswith("KESPA_")}
-    environment.update(PATH=BENCH_PATH, KESPA_WATCHDOG_DEVICE=NO_DEVICE)
+    environment.update(PATH=BENCH_PATH, KESPA_WATCHDOG_DEVICE=NO_DEVICE,
+                       KESPA_RECORD=NO_DEVICE + "-record")
     environment.update(extra or {})
     return environment
 

@@ -54,7 +54,7 @@ watched_run run_watched(const char *delay, double time_limit)
         const char *arguments[] = {KESPA_BINARY, delay, nullptr};
         const char *environment[] = {"PATH=/nonexistent", "TZ=UTC",
                                      "KESPA_WATCHDOG_DEVICE=/nonexistent/kespa-idle/watchdog",
-                                     nullptr};
+                                     "KESPA_RECORD=/nonexistent/kespa-idle/last-run", nullptr};
         execve(KESPA_BINARY, const_cast<char **>(arguments), const_cast<char **>(environment));
         _exit(127);
     }

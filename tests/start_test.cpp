@@ -45,7 +45,8 @@ started_run start_kespa(int closed)
     std::string report_setting = "REPORTING_INTERPRETER_FILE=" + report_file;
     const char *environment[] = {comspec.c_str(), report_setting.c_str(),
                                  "KESPA_WATCHDOG_DEVICE=/nonexistent/watchdog",
-                                 "PATH=/nonexistent", "TERM=dumb", nullptr};
+                                 "KESPA_RECORD=/nonexistent/last-run", "PATH=/nonexistent",
+                                 "TERM=dumb", nullptr};
     const char *arguments[] = {KESPA_BINARY, "5", nullptr};
 
     posix_spawn_file_actions_t actions;

@@ -33,7 +33,8 @@ def main():
     if os.path.exists(device):
         sys.exit(f'{device} exists: refusing to run near a watchdog device')
     environment = {key: value for key, value in os.environ.items() if key != 'COMSPEC'}
-    environment.update({'KESPA_WATCHDOG_DEVICE': device, 'PATH': work, 'TZ': 'UTC0'})
+    environment.update({'KESPA_WATCHDOG_DEVICE': device, 'PATH': work, 'TZ': 'UTC0',
+                        'KESPA_RECORD': os.path.join(work, 'last-run')})
 
     started = time.monotonic()
     process = subprocess.Popen([kespa, '300'], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,

@@ -216,7 +216,8 @@ def check_install(prefix, named, name):
     check(b".TH KESPA 1" in page.upper(), f"{name}: kespa.1.gz is no man page of kespa(1)")
     # The usage path never reaches a watchdog; the device named does not exist all the same.
     usage = subprocess.run([prefix / "bin/kespa"], capture_output=True, timeout=30,
-                           env=dict(os.environ, KESPA_WATCHDOG_DEVICE="/nonexistent/watchdog"))
+                           env=dict(os.environ, KESPA_WATCHDOG_DEVICE="/nonexistent/watchdog",
+                                    KESPA_RECORD="/nonexistent/last-run"))
     check(usage.returncode == 1 and b"Format: KESPA <secs>" in usage.stdout,
           f"{name}: the installed kespa without argument: status {usage.returncode}, "
           f"{usage.stdout!r}")
@@ -249,16 +250,22 @@ def readme_order(src, environment):
     if not check(not os.path.exists(ABSENT_DEVICE), f"{ABSENT_DEVICE} exists"):
         sys.exit(report())
     shutil.rmtree(src / "build", ignore_errors=True)
-    print(f"+ (in {src}) KESPA_WATCHDOG_DEVICE={ABSENT_DEVICE} {command}", flush=True)
+    # Nor this machine's own run record: the run's record goes into the copy.
+    record = src / "last-run"
+    print(f"+ (in {src}) KESPA_WATCHDOG_DEVICE={ABSENT_DEVICE} KESPA_RECORD={record} {command}",
+          flush=True)
     started = time.monotonic()
     result = subprocess.run(["sh", "-c", command], cwd=src, capture_output=True,
                             stdin=subprocess.DEVNULL, timeout=600,
-                            env=dict(environment, KESPA_WATCHDOG_DEVICE=ABSENT_DEVICE))
+                            env=dict(environment, KESPA_WATCHDOG_DEVICE=ABSENT_DEVICE,
+                                     KESPA_RECORD=str(record)))
     print(f"it ended with status {result.returncode} after {time.monotonic() - started:.1f} s")
     sys.stdout.buffer.write(result.stderr)
     check(result.returncode == 3 and REFUSED in result.stdout
           and b"Waiting 5 more seconds:" in result.stdout,
           f"`{command}` without a watchdog: status {result.returncode}, {result.stdout[-300:]!r}")
+    check(record.is_file() and b"\nend " in record.read_bytes(),
+          f"`{command}` left no whole run record at {record}")
 
 
 def readme_package(src, environment):

@@ -78,7 +78,8 @@ def host_kespa(program, arguments, output):
     assert not os.path.exists(no_device)
     environment = {k: v for k, v in os.environ.items()
                    if k != "COMSPEC" and not k.startswith("KESPA_")}
-    environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi")
+    environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi",
+                       KESPA_RECORD="/nonexistent/kespa-uefi/last-run")
     process = subprocess.Popen([shutil.which("timeout"), "60", program] + arguments,
                                env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE)
