@@ -1,13 +1,11 @@
 #include "kespa.h"
 
-namespace {
-
-// The seconds since start_time, exact across the wrap of the 32-bit count.
-int32_t second_of_run(int32_t current_time, int32_t start_time)
+int32_t second_of_run(int32_t later, int32_t start_time)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(current_time) -
-                                static_cast<uint32_t>(start_time));
+    return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(start_time));
 }
+
+namespace {
 
 // The time of day seconds after the one in text ("HH:MM:SS"), written back into text.
 void add_seconds(char *text, int32_t seconds)

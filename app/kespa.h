@@ -36,6 +36,9 @@ void print_reason(uint8_t code, const char *detail);
 // says when the restart comes and ends after the failure report, not before.
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed);
 
+// The seconds from start_time to later, exact across the wrap of the 32-bit count.
+int32_t second_of_run(int32_t later, int32_t start_time);
+
 // The decimal digits of a 32-bit value into buffer (12 bytes): the console's formatter
 // takes 16 bits only.
 char *decimal_text(int32_t value, char *buffer);

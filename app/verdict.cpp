@@ -109,11 +109,6 @@ void parse_line(const char *at, const char *end, run_record *record)
         record->shown = true;
 }
 
-int32_t second_of_run(int32_t later, int32_t start)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(start));
-}
-
 bool same_boot(const run_record &record, const boot_facts &boot)
 {
     if (boot.boot_id[0] == '\0')
