@@ -27,6 +27,7 @@ sys.path.insert(0, here)
 from qemu_session import (event_time, fail, line_arrival, run,  # noqa: E402,F401
                           screen_lines)
 import qemu_session  # noqa: E402
+from checks import check, report  # noqa: E402
 # Every module the initramfs carries; a boot loads those its driver names.
 module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
 # The modules of the chipset's TCO watchdog and of the BMC's, from elsewhere in the kernel
@@ -379,6 +380,34 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
 def normalise(serial):
     """The serial console sends "\\r\\r\\n" for a program's "\\r\\n": back to one "\\n"."""
     return serial.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n").decode("latin-1")
+
+
+def ended_run(result):
+    """What a guest that ended by itself showed: its serial text, its screen lines (printed
+    with the run) and its reports; checks that QEMU ended within its limit, with status 0."""
+    text = normalise(result["serial"])
+    screen = qemu_session.screen_lines(text)
+    qemu_session.show(screen, result)
+    check(result["status"] != 124, "QEMU did not end within its time limit")
+    check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
+    return text, screen, reports(text)
+
+
+def case_main(description, cases, run_case):
+    """A case script's command line: --guest guest.json and a case name (run_case(name,
+    guest) runs it), or --list for the names; exits with the checks' report."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--guest", required=True, help="guest.json written by kespa_vm.py")
+    parser.add_argument("--list", action="store_true", help="print the case names")
+    parser.add_argument("case", nargs="?", choices=sorted(cases))
+    options = parser.parse_args()
+    if options.list:
+        print(";".join(sorted(cases)))
+        return
+    if not options.case:
+        parser.error("which case?")
+    run_case(options.case, options.guest)
+    sys.exit(report())
 
 
 def reports(text):

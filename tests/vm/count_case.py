@@ -37,7 +37,6 @@ softdog_first   softdog loaded before the i6300esb's driver: /dev/watchdog is so
     count_case.py --guest GUEST_JSON CASE
 """
 
-import argparse
 import os
 import re
 import sys
@@ -46,7 +45,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "harness"))
 import kespa_vm  # noqa: E402
 import qemu_session  # noqa: E402
-from checks import TIME, after, check, report, seconds_of_day  # noqa: E402
+from checks import TIME, after, check, seconds_of_day  # noqa: E402
 
 chipset_first = ["watchdog"] + kespa_vm.chipset_modules
 q35 = kespa_vm.drivers["itco"]["machine"]
@@ -98,12 +97,7 @@ def boot_case(name, guest):
     settings = cases[name]
     result = kespa_vm.boot(guest, time_limit=150, **{key: settings[key] for key in boot_settings
                                                      if settings.get(key) is not None})
-    text = kespa_vm.normalise(result["serial"])
-    screen = qemu_session.screen_lines(text)
-    qemu_session.show(screen, result)
-    check(result["status"] != 124, "QEMU did not end within its time limit")
-    check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
-    notes = kespa_vm.reports(text)
+    text, screen, notes = kespa_vm.ended_run(result)
     check(not any(note.startswith(("insmod", "no /dev/watchdog", "never armed"))
                   for note in notes),
           "a module did not load, its device did not appear or nothing was armed")
@@ -378,20 +372,12 @@ checkers = {"stop": check_stop, "killed": check_killed, "stopped": check_stopped
             "nowayout": check_nowayout, "named": check_named, "clamped": check_clamped}
 
 
+def run_case(name, guest):
+    checkers[cases[name]["check"]](boot_case(name, guest))
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--guest", required=True, help="guest.json written by kespa_vm.py")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("case", nargs="?", choices=sorted(cases))
-    options = parser.parse_args()
-    if options.list:
-        print(";".join(sorted(cases)))
-        return
-    if not options.case:
-        parser.error("which case?")
-    run = boot_case(options.case, options.guest)
-    checkers[cases[options.case]["check"]](run)
-    sys.exit(report())
+    kespa_vm.case_main(__doc__.split("\n")[0], cases, run_case)
 
 
 if __name__ == "__main__":

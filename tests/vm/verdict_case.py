@@ -221,12 +221,7 @@ def boot_case(name, work):
         for timer in timers:
             timer.cancel()
         os.remove(disk)
-    text = kespa_vm.normalise(result["serial"])
-    screen = qemu_session.screen_lines(text)
-    qemu_session.show(screen, result)
-    check(result["status"] != 124, "QEMU did not end within its time limit")
-    check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
-    notes = kespa_vm.reports(text)
+    text, screen, notes = kespa_vm.ended_run(result)
     print("guest reports: %s" % notes)
     started = result["events"][0]["received"] if result["events"] else None
     for found in re.finditer(rb"kespa-vm: ([^\r\n]*)", result["serial"]):

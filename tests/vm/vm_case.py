@@ -41,7 +41,6 @@ boot_status     the guest may reboot: boot 1 runs kespa 3 and the i6300esb resta
                 reads 0. A power-on reads 0 too.
 """
 
-import argparse
 import os
 import sys
 import tempfile
@@ -50,7 +49,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "harness"))
 import kespa_vm  # noqa: E402
 import qemu_session  # noqa: E402
-from checks import after, check, report  # noqa: E402
+from checks import after, check  # noqa: E402
 
 banner = "Watch Dog Timer Tickle Test"
 failure_line = "INT 15 function C3 01 failed CF = 1"
@@ -244,12 +243,7 @@ def boot_case(name, guest):
     finally:
         if spare:
             os.unlink(spare.name)
-    text = kespa_vm.normalise(result["serial"])
-    screen = qemu_session.screen_lines(text)
-    qemu_session.show(screen, result)
-    check(result["status"] != 124, "QEMU did not end within its time limit")
-    check(result["status"] == 0, "QEMU ended with status %d" % result["status"])
-    notes = kespa_vm.reports(text)
+    text, screen, notes = kespa_vm.ended_run(result)
     check(not any(note.startswith(("insmod", "no /dev/watchdog")) for note in notes),
           "a module did not load, or its device did not appear")
     return settings, result, [line for line, _ in screen], notes, spare_bytes
@@ -351,18 +345,7 @@ def check_boot_status(result, lines, notes):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--guest", required=True, help="guest.json written by kespa_vm.py")
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("case", nargs="?", choices=sorted(cases))
-    options = parser.parse_args()
-    if options.list:
-        print(";".join(sorted(cases)))
-        return
-    if not options.case:
-        parser.error("which case?")
-    run_case(options.case, options.guest)
-    sys.exit(report())
+    kespa_vm.case_main(__doc__.split("\n")[0], cases, run_case)
 
 
 if __name__ == "__main__":
