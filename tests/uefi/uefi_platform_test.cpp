@@ -381,16 +381,14 @@ efi_status EFI_API fake_get_time(efi_time *time, void *)
     return efi_success;
 }
 
-struct uefi_services : fake_firmware {
-    void SetUp() override
-    {
-        fake_firmware::SetUp();
-        script = firmware_script{};
-        con_out.output_string = fake_output_string;
-        boot.set_watchdog_timer = fake_set_watchdog_timer;
-        runtime.get_time = fake_get_time;
-    }
-};
+void put_in_service_fakes(fake_firmware &firmware)
+{
+    script = firmware_script{};
+    firmware.con_out.output_string = fake_output_string;
+    firmware.boot.set_watchdog_timer = fake_set_watchdog_timer;
+    firmware.runtime.get_time = fake_get_time;
+}
+using uefi_services = with_fakes<put_in_service_fakes>;
 
 TEST_F(uefi_services, console_text_reaches_con_out_whole_and_failures_are_reported)
 {
@@ -501,42 +499,43 @@ efi_status EFI_API fake_get_file_size(void *, uint64_t *size)
     return shell_state.size_status;
 }
 
-struct uefi_files : uefi_services {
-    void SetUp() override
-    {
-        uefi_services::SetUp();
-        file_state = file_script{};
-        shell_state = shell_script{};
-        fake_file = efi_file_protocol{};
-        fake_file.open = fake_open;
-        fake_file.close = fake_close;
-        fake_file.read = fake_read;
-        fake_file.write = fake_write;
-        fake_file.set_position = fake_set_position;
-        fake_file.flush = fake_flush;
-        fake_file.get_position = fake_get_position;
-        fake_file.delete_file = fake_delete;
-        shell.flush_file = fake_flush_file;
-        shell.get_file_size = fake_get_file_size;
-        parameters.standard_output = &redirected;
-    }
-    void TearDown() override
-    {
-        close_log();
-        uefi_shell = nullptr;
-        uefi_shell_parameters = nullptr;
-        uefi_services::TearDown();
-    }
+efi_shell_protocol fake_shell{};
+efi_shell_parameters_protocol fake_parameters{};
+int redirected = 0; // its address stands for the shell's redirected standard output
 
-    efi_shell_protocol shell{};
-    efi_shell_parameters_protocol parameters{};
-    int redirected = 0;
-};
+void put_in_file_fakes(fake_firmware &firmware)
+{
+    put_in_service_fakes(firmware);
+    file_state = file_script{};
+    shell_state = shell_script{};
+    fake_file = efi_file_protocol{};
+    fake_file.open = fake_open;
+    fake_file.close = fake_close;
+    fake_file.read = fake_read;
+    fake_file.write = fake_write;
+    fake_file.set_position = fake_set_position;
+    fake_file.flush = fake_flush;
+    fake_file.get_position = fake_get_position;
+    fake_file.delete_file = fake_delete;
+    fake_shell = efi_shell_protocol{};
+    fake_shell.flush_file = fake_flush_file;
+    fake_shell.get_file_size = fake_get_file_size;
+    fake_parameters = efi_shell_parameters_protocol{};
+    fake_parameters.standard_output = &redirected;
+}
+
+void take_out_files()
+{
+    close_log();
+    uefi_shell = nullptr;
+    uefi_shell_parameters = nullptr;
+}
+using uefi_files = with_fakes<put_in_file_fakes, take_out_files>;
 
 TEST_F(uefi_files, a_redirected_output_is_flushed_through_the_shell_and_the_console_is_not)
 {
-    uefi_shell = &shell;
-    uefi_shell_parameters = &parameters;
+    uefi_shell = &fake_shell;
+    uefi_shell_parameters = &fake_parameters;
     EXPECT_FALSE(standard_output_is_device());
     commit_standard_output();
     ASSERT_EQ(shell_state.flushed.size(), 1u);
@@ -710,24 +709,24 @@ efi_status EFI_API fake_handle_protocol(efi_handle handle, const efi_guid *proto
     return efi_unsupported;
 }
 
-struct uefi_record : uefi_files {
-    void SetUp() override
-    {
-        uefi_files::SetUp();
-        fake_image = efi_loaded_image_protocol{};
-        fake_image.device_handle = &device_handle;
-        fake_volume = efi_simple_file_system_protocol{};
-        fake_volume.open_volume = fake_open_volume;
-        boot.handle_protocol = fake_handle_protocol;
-        uefi_image = &image_handle;
-    }
-    void TearDown() override
-    {
-        close_record();
-        uefi_image = nullptr;
-        uefi_files::TearDown();
-    }
-};
+void put_in_record_fakes(fake_firmware &firmware)
+{
+    put_in_file_fakes(firmware);
+    fake_image = efi_loaded_image_protocol{};
+    fake_image.device_handle = &device_handle;
+    fake_volume = efi_simple_file_system_protocol{};
+    fake_volume.open_volume = fake_open_volume;
+    firmware.boot.handle_protocol = fake_handle_protocol;
+    uefi_image = &image_handle;
+}
+
+void take_out_record()
+{
+    close_record();
+    uefi_image = nullptr;
+    take_out_files();
+}
+using uefi_record = with_fakes<put_in_record_fakes, take_out_record>;
 
 constexpr uint64_t write_mode = efi_file_mode_read | efi_file_mode_write;
 

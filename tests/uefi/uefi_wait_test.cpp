@@ -67,17 +67,16 @@ efi_status EFI_API fake_close_event(efi_event event)
     return efi_success;
 }
 
-struct uefi_wait : fake_firmware {
-    void SetUp() override
-    {
-        fake_firmware::SetUp();
-        script = firmware_script{};
-        boot.create_event = fake_create_event;
-        boot.set_timer = fake_set_timer;
-        boot.wait_for_event = fake_wait_for_event;
-        boot.close_event = fake_close_event;
-    }
-};
+void put_in_timer_fakes(fake_firmware &firmware)
+{
+    script = firmware_script{};
+    efi_boot_services &boot = firmware.boot;
+    boot.create_event = fake_create_event;
+    boot.set_timer = fake_set_timer;
+    boot.wait_for_event = fake_wait_for_event;
+    boot.close_event = fake_close_event;
+}
+using uefi_wait = with_fakes<put_in_timer_fakes>;
 
 } // namespace
 
