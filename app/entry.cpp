@@ -26,6 +26,10 @@ int kespa_main(int argument_count, char **argument_list)
         terminate(1);
     }
 
+    if (asks_for_help(argument_list[1]))
+        return show_help();
+    if (asks_for_version(argument_list[1]))
+        return show_version();
     if (asks_for_verdict(argument_list[1]))
         return show_verdict();
 

@@ -122,4 +122,21 @@ verdict judge_record(const run_record &record, const boot_facts &boot);
 // case).
 bool asks_for_verdict(const char *argument);
 
+// ---- Help and version (help.cpp) ----------------------------------------------------------
+// Whether argument is word in any case; word is written in lower case.
+bool argument_is(const char *argument, const char *word);
+
+// Whether the one argument asks for the help ("/?", "-?", "--help", "-h", any case) or the
+// version ("--version") instead of a test: what every DOS, UEFI shell and Linux command
+// answers, where a test would restart the machine.
+bool asks_for_help(const char *argument);
+bool asks_for_version(const char *argument);
+
+// Print them in this target's spelling (spelling, platform/services.h); status 0.
+int show_help();
+int show_version();
+
+// The project's version, from the build (the top CMakeLists.txt's project()).
+extern const char kespa_version[];
+
 #endif

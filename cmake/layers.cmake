@@ -16,7 +16,18 @@ function(kespa_sources variable folder)
 endfunction()
 
 # The watchdog test itself: portable, freestanding C++ that also builds for DOS and UEFI.
-kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp record.cpp verdict.cpp)
+# Its version is the top project()'s, read from there where another project (the fuzz
+# targets') includes this file.
+kespa_sources(KESPA_APP_SOURCES app entry.cpp arming.cpp countdown.cpp record.cpp verdict.cpp
+              help.cpp)
+if(NOT DEFINED kespa_VERSION)
+    file(STRINGS ${kespa_top}/CMakeLists.txt kespa_project_line REGEX "^project\\(kespa ")
+    string(REGEX MATCH "VERSION ([0-9.]+)" kespa_project_line "${kespa_project_line}")
+    set(kespa_VERSION ${CMAKE_MATCH_1})
+endif()
+configure_file(${kespa_top}/app/version.cpp.in ${CMAKE_BINARY_DIR}/generated/app/version.cpp
+               @ONLY)
+list(APPEND KESPA_APP_SOURCES ${CMAKE_BINARY_DIR}/generated/app/version.cpp)
 
 # Every file of platform/portable/: code that compiles for every target, whichever targets
 # use it (calendar.cpp and command_tail.cpp: DOS and UEFI).
@@ -27,7 +38,8 @@ kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
 # The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
 kespa_sources(KESPA_POSIX_SOURCES platform/posix
               console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
-              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp record.cpp stop.cpp)
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp record.cpp stop.cpp
+              spelling.cpp)
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 
 # A program takes from each library only what it uses, so that a test's scripted services

@@ -13,8 +13,9 @@
 // ---- What the targets call of the logic ----------------------------------------------------
 
 // The entry routine the start-up of each target calls with the argument list (app/entry.cpp).
-// Ends through terminate(1) after a usage error; otherwise returns once the countdown has run
-// out without the machine having been restarted: 2 when the watchdog was armed, 3 when the
+// Ends through terminate(1) after a usage error; returns 0 after the help or the version,
+// the verdict's status after the verdict, and otherwise once the countdown has run out
+// without the machine having been restarted: 2 when the watchdog was armed, 3 when the
 // arming was refused.
 int kespa_main(int argument_count, char **argument_list);
 
@@ -30,6 +31,15 @@ int show_verdict();
 bool verdict_pending();
 
 // ---- What the logic calls ------------------------------------------------------------------
+
+// How this target's user spells the program, the verdict's argument and the manual, for the
+// help (app/help.cpp). Per target.
+struct target_spelling {
+    const char *program; // "KESPA", "kespa", "KESPA.EFI"
+    const char *verdict; // "/L", "--last"
+    const char *manual;  // "KESPA.TXT", "man kespa", "KESPA-EFI.TXT"
+};
+extern const target_spelling spelling;
 
 // Formats the message ("%s", "%x", "%2.2d" and the like) and writes it to standard output.
 // "\n" goes out as CR LF, "\r" alone. The whole message is written when this returns; nothing

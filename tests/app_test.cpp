@@ -157,6 +157,52 @@ TEST(usage, wrong_argument_count_gives_two_lines_and_status_one_and_nothing_else
     }
 }
 
+// Help and version answer their words in any case and do nothing else: no screen cleared,
+// no record, no clock, no arming. The names are the target's (the fake's own).
+TEST(usage, help_and_version_explain_instead_of_testing)
+{
+    const std::string first_line = std::string("FAKE ") + kespa_version +
+                                   ": hardware watchdog test\n";
+    struct word_case {
+        const char *argument;
+        bool version;
+    };
+    const word_case cases[] = {{"/?", false},      {"-?", false},  {"--help", false},
+                               {"--HELP", false},  {"-h", false},  {"-H", false},
+                               {"--version", true}, {"--Version", true}};
+    for (const word_case &c : cases) {
+        fake::reset(12, 0, 0, 0);
+        EXPECT_EQ(fake::run({c.argument}), 0) << c.argument;
+        for (const std::string &kind : kinds())
+            EXPECT_EQ(kind, "print") << c.argument;
+        std::string text;
+        for (const std::string &line : fake::prints())
+            text += line;
+        if (c.version) {
+            EXPECT_EQ(text, std::string("FAKE ") + kespa_version + "\n");
+            continue;
+        }
+        EXPECT_EQ(text.rfind(first_line, 0), 0u) << text;
+        EXPECT_NE(text.find("WARNING: FAKE <secs> arms the watchdog"), std::string::npos);
+        EXPECT_NE(text.find("FAKE /V shows the verdict"), std::string::npos);
+        EXPECT_NE(text.find("Manual: FAKE.TXT\n"), std::string::npos);
+        EXPECT_NE(text.find("5 no verdict"), std::string::npos);
+    }
+    EXPECT_TRUE(std::regex_match(kespa_version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+}
+
+// A word that only looks like one of them is a delay like any other: 0, a refused test.
+TEST(usage, words_near_help_still_run_the_test)
+{
+    for (const char *argument : {"--helpx", "-?x", "/??", "-help", "h", "--versions", "/ ?"}) {
+        fake::reset(12, 0, 0, 0);
+        EXPECT_EQ(fake::run({argument}), 3) << argument;
+        ASSERT_FALSE(fake::current.events.empty());
+        EXPECT_EQ(fake::current.events[0].kind, "run") << argument;
+        EXPECT_TRUE(fake::current.interrupts.empty()) << argument;
+    }
+}
+
 TEST(usage, a_start_up_that_gives_no_arguments_at_all)
 {
     fake::reset(12, 0, 0, 0);

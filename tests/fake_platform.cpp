@@ -93,6 +93,9 @@ int console_print(const char *format, ...)
     return static_cast<int>(count);
 }
 
+// Names of its own, so that a test sees the help take the target's.
+const target_spelling spelling = {"FAKE", "/V", "FAKE.TXT"};
+
 int run_command(const char *command)
 {
     int result = current.command ? current.command(command) : -1;

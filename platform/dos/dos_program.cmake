@@ -34,7 +34,7 @@ endif()
 set(KESPA_DOS_PLATFORM_SOURCES
     start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
     console.cpp commit.cpp record.cpp critical_error.S command.cpp clock.cpp wait.cpp
-    terminate.cpp stop.cpp stop.S memory.cpp soft_double.cpp float_helpers.cpp)
+    terminate.cpp stop.cpp stop.S memory.cpp soft_double.cpp float_helpers.cpp spelling.cpp)
 list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES})
 

@@ -1,0 +1,46 @@
+#include "kespa.h"
+
+bool argument_is(const char *argument, const char *word)
+{
+    while (*word != '\0') {
+        char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument + 32)
+                                                       : *argument;
+        if (c != *word)
+            return false;
+        ++argument;
+        ++word;
+    }
+    return *argument == '\0';
+}
+
+bool asks_for_help(const char *argument)
+{
+    return argument_is(argument, "/?") || argument_is(argument, "-?") ||
+           argument_is(argument, "--help") || argument_is(argument, "-h");
+}
+
+bool asks_for_version(const char *argument)
+{
+    return argument_is(argument, "--version");
+}
+
+// Two messages: the console cuts one at console_message_limit.
+int show_help()
+{
+    const char *program = spelling.program;
+    console_print("%s %s: hardware watchdog test\n"
+                  "WARNING: %s <secs> arms the watchdog, which then restarts this machine.\n"
+                  "The restart, <secs> seconds later (1 to 255), is the pass.\n",
+                  program, kespa_version, program);
+    console_print("After it, %s %s shows the verdict of the last run.\n"
+                  "Exit status: 0 passed, 1 usage, 2 failed, 3 refused, 4 late or early,\n"
+                  "5 no verdict.\nManual: %s\n",
+                  program, spelling.verdict, spelling.manual);
+    return 0;
+}
+
+int show_version()
+{
+    console_print("%s %s\n", spelling.program, kespa_version);
+    return 0;
+}

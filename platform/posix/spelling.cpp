@@ -1,0 +1,3 @@
+#include "../services.h"
+
+const target_spelling spelling = {"kespa", "--last", "man kespa"};
