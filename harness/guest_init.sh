@@ -32,22 +32,7 @@ watch=no
 signal=
 signal_at=3
 end_after=0
-for word in $(cat /proc/cmdline); do
-    case "$word" in
-        kespa.delay=*) delay=${word#*=} ;;
-        kespa.load=*) load=${word#*=} ;;
-        kespa.device=*) device=${word#*=} ;;
-        kespa.output=*) output=${word#*=} ;;
-        kespa.holder=*) holder=${word#*=} ;;
-        kespa.grace=*) grace=${word#*=} ;;
-        kespa.reboot=*) reboot=${word#*=} ;;
-        kespa.wait=*) wait=${word#*=} ;;
-        kespa.watch=*) watch=${word#*=} ;;
-        kespa.signal=*) signal=${word#*=} ;;
-        kespa.signal_at=*) signal_at=${word#*=} ;;
-        kespa.end_after=*) end_after=${word#*=} ;;
-    esac
-done
+read_words delay load device output holder grace reboot wait watch signal signal_at end_after
 
 # Read from sysfs only: opening the device would start the watchdog.
 watchdog_state() {

@@ -5,6 +5,22 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 
+# Sets each variable named among the arguments that the kernel command line gives as
+# kespa.NAME=VALUE ("kespa.delay=5": delay=5); the others keep their values.
+read_words() {
+    for word in $(cat /proc/cmdline); do
+        case "$word" in
+            kespa.*=*) ;;
+            *) continue ;;
+        esac
+        name=${word%%=*}
+        name=${name#kespa.}
+        for wanted in "$@"; do
+            [ "$name" = "$wanted" ] && eval "$name=\${word#*=}"
+        done
+    done
+}
+
 # A line for the harness, which reads the serial console for "kespa-vm: ".
 report() {
     echo "kespa-vm: $*"

@@ -6,12 +6,7 @@
 
 delay=3
 program=kespa
-for word in $(cat /proc/cmdline); do
-    case "$word" in
-        kespa.delay=*) delay=${word#*=} ;;
-        kespa.program=*) program=${word#*=} ;;
-    esac
-done
+read_words delay program
 
 load_modules watchdog i6300esb virtio_ring virtio virtio_pci_legacy_dev \
              virtio_pci_modern_dev virtio_pci virtio_blk

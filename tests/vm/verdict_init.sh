@@ -20,21 +20,10 @@ run=yes
 kill=
 load=watchdog,i6300esb
 filesystem=ext4
-mode=rw
+mount=rw
 record=
 pause=0
-for word in $(cat /proc/cmdline); do
-    case "$word" in
-        kespa.delay=*) delay=${word#*=} ;;
-        kespa.run=*) run=${word#*=} ;;
-        kespa.kill=*) kill=${word#*=} ;;
-        kespa.load=*) load=${word#*=} ;;
-        kespa.filesystem=*) filesystem=${word#*=} ;;
-        kespa.mount=*) mode=${word#*=} ;;
-        kespa.record=*) record=${word#*=} ;;
-        kespa.pause=*) pause=${word#*=} ;;
-    esac
-done
+read_words delay run kill load filesystem mount record pause
 
 case "$filesystem" in
     # Without the bitmaps' background reads the disk's queue is kespa's own.
@@ -56,7 +45,7 @@ fi
 set_cmos_boot $((boot + 1))
 
 mkdir -p "$folder"
-mount -t "$filesystem" -o "$mode$options" /dev/vda "$folder" || report "mount failed"
+mount -t "$filesystem" -o "$mount$options" /dev/vda "$folder" || report "mount failed"
 report "mounted"
 sleep "$pause"
 [ -n "$record" ] && export KESPA_RECORD="$record"
