@@ -416,6 +416,15 @@ def reports(text):
             for line in text.replace("\r", "\n").split("\n") if "kespa-vm: " in line]
 
 
+def state_note(notes, word):
+    """The fields of guest_init.sh's "before ..." or "after ..." note: {"state":
+    "inactive", "timeout": "4", "nowayout": "0"}, or {} without that note."""
+    for note in notes:
+        if note.startswith(word + " "):
+            return dict(field.split("=", 1) for field in note.split()[1:] if "=" in field)
+    return {}
+
+
 def start_line_time(result):
     """The host time at which the start-time line had fully arrived, or None."""
     return line_arrival(result, "Start Time   ")

@@ -145,14 +145,6 @@ def watchdogs_note(notes, word):
     return {}
 
 
-def state_note(notes, word):
-    """The fields of guest_init.sh's "before ..." or "after ..." note."""
-    for note in notes:
-        if note.startswith(word + " "):
-            return dict(field.split("=", 1) for field in note.split()[1:] if "=" in field)
-    return {}
-
-
 def plus(time_text, seconds):
     """The time of day seconds after time_text, as the program shows it."""
     total = (seconds_of_day(time_text) + seconds) % 86400
@@ -235,7 +227,7 @@ def check_killed(run):
     check("Stop asked" not in run["text"], "a stop line after SIGKILL")
     check("status=137" in run["notes"], "kespa did not end by SIGKILL: %s" %
           [note for note in run["notes"] if note.startswith("status=")])
-    check(state_note(run["notes"], "after").get("state") == "active",
+    check(kespa_vm.state_note(run["notes"], "after").get("state") == "active",
           "the watchdog did not run on after the kill")
     sent = note_time(run, "signal KILL")
     reset = restart(run, "card")
@@ -269,9 +261,9 @@ def check_stopped(run):
     ended, _ = check_failed_run(run)
     check("cannot be stopped" not in run["text"] and "could not be stopped" not in run["text"],
           "the end says the watchdog runs on")
-    check(state_note(run["notes"], "before").get("state") == "inactive",
+    check(kespa_vm.state_note(run["notes"], "before").get("state") == "inactive",
           "the watchdog ran before kespa")
-    check(state_note(run["notes"], "after").get("state") == "inactive",
+    check(kespa_vm.state_note(run["notes"], "after").get("state") == "inactive",
           "the watchdog still runs after the end")
     restarts = kespa_vm.restarts(run["result"])
     if restarts and ended:
@@ -289,8 +281,9 @@ def check_nowayout(run):
     """The last line's two times (the end + delay, + 2 delay) hold the reset measured."""
     delay = run["settings"]["delay"]
     ended, last_shown = check_failed_run(run)
-    check(state_note(run["notes"], "before").get("nowayout") == "1", "the driver is not nowayout")
-    check(state_note(run["notes"], "after").get("state") == "active",
+    check(kespa_vm.state_note(run["notes"], "before").get("nowayout") == "1",
+          "the driver is not nowayout")
+    check(kespa_vm.state_note(run["notes"], "after").get("state") == "active",
           "sysfs does not say the watchdog runs on")
     output = run["text"].split("kespa-vm: run kespa", 1)[-1].split("kespa-vm: status=", 1)[0]
     told = re.search(r"\nThe watchdog cannot be stopped \(nowayout\): it restarts the machine\n"

@@ -94,14 +94,6 @@ def time_after(lines, prefix):
     return None
 
 
-def state_note(notes, word):
-    """The fields of the "before ..." or "after ..." note: {"state": "inactive", ...}."""
-    for note in notes:
-        if note.startswith(word + " "):
-            return dict(field.split("=", 1) for field in note.split()[1:] if "=" in field)
-    return {}
-
-
 def check_reboot_notice(lines, delay):
     check("System will REBOOT in %02d seconds" % delay in lines, "no reboot notice")
     check(banner in lines, "no banner")
@@ -169,9 +161,9 @@ def check_never_started(result, notes, settings):
     check(not kespa_vm.restarts(result), "the guest was restarted after the refusal")
     check("poweroff" in notes, "the grace period did not end")
     if settings["driver"] not in no_sysfs:
-        check(state_note(notes, "before").get("state") == "inactive",
+        check(kespa_vm.state_note(notes, "before").get("state") == "inactive",
               "the watchdog ran before kespa")
-        check(state_note(notes, "after").get("state") == "inactive",
+        check(kespa_vm.state_note(notes, "after").get("state") == "inactive",
               "the refusal left the watchdog running")
 
 
@@ -268,10 +260,10 @@ def check_nowayout_range(result, lines, notes, delay):
 
 def check_busy(result, notes):
     """The holder's watchdog untouched by the refused run, and restarting once it died."""
-    before = state_note(notes, "before")
+    before = kespa_vm.state_note(notes, "before")
     check(before.get("state") == "active" and before.get("timeout") == "4",
           "the holder did not arm its watchdog")
-    after_run = state_note(notes, "after")
+    after_run = kespa_vm.state_note(notes, "after")
     check(after_run.get("state") == "active" and after_run.get("timeout") == "4",
           "the refused run changed the holder's watchdog")
     check("holder=running" in notes, "the holder did not survive the refused run")
@@ -286,7 +278,7 @@ def check_refused_case(name, result, lines, notes, settings, spare_bytes):
     """The cases whose arming is refused: the whole countdown, and what each adds."""
     check_reboot_notice(lines, settings["delay"])
     check_refused_run(lines, notes, settings["delay"])
-    before = state_note(notes, "before")
+    before = kespa_vm.state_note(notes, "before")
     if name.startswith(("zero_", "nowayout_")):
         check_never_started(result, notes, settings)
         if name.startswith("nowayout_"):
@@ -297,7 +289,7 @@ def check_refused_case(name, result, lines, notes, settings, spare_bytes):
     elif name == "not_a_watchdog":
         check(spare_bytes == b"", "kespa wrote %r into the serial port" % spare_bytes)
         check(before.get("state") == "inactive" and
-              state_note(notes, "after").get("state") == "inactive",
+              kespa_vm.state_note(notes, "after").get("state") == "inactive",
               "the watchdog was started")
         check(not kespa_vm.restarts(result), "a restart")
     elif name == "absent":
