@@ -1,4 +1,4 @@
-# The README's commands, as written and in its order, on a copy of the tracked files:
+# The documents' commands, as written and in their order, on a copy of the tracked files:
 # scripts/kespa (with a device that does not exist), the hand build and cpack in the same
 # build/, the install; the default generator in parallel and Ninja must then give the same
 # kespa, install tree, KESPA.ZIP and the KESPA.COM of this tree. Builds without sanitizers,
@@ -14,10 +14,10 @@ add_test(NAME readme.hand_build
                  ${readme_tree_program})
 set_tests_properties(readme.hand_build PROPERTIES TIMEOUT 900 COST 500 LABELS "long;readme")
 
-# The test command's check that no test is skipped unless the README names it, on the
-# reports of a real CTest run.
+# The test command's check that no test is skipped unless docs/developer.md names it, on
+# the reports of a real CTest run.
 add_test(NAME readme.skipped_tests
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme/skipped_tests_test.py
                  --work ${CMAKE_CURRENT_BINARY_DIR}/skipped_tests --cmake ${CMAKE_COMMAND}
-                 --readme ${CMAKE_SOURCE_DIR}/README.md)
+                 --readme ${CMAKE_SOURCE_DIR}/docs/developer.md)
 set_tests_properties(readme.skipped_tests PROPERTIES TIMEOUT 120 LABELS readme)

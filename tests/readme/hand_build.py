@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's hand build and install, run as written on a copy of the tracked files.
+"""The documents' hand build and install, run as written on a copy of the tracked files.
 
     hand_build.py --source DIR --work DIR --compiler CXX --cmake CMAKE [--tree-program COM]
 
@@ -7,14 +7,16 @@ The copy holds what a fresh clone holds: the files git tracks, as they are in th
 tree (a file that is not added is missing, as it would be in CI). In it the README's own
 order runs first: its first command, `scripts/kespa 10`, here with a delay of 3 and a
 watchdog device that does not exist, so that it can never arm one; then, in the same
-build/, the README's hand build with CMake's default generator and the README's cpack
-command, which must write into build/ only. Then the hand build afresh in parallel; each
+build/, the hand build of docs/developer.md with CMake's default generator and the README's
+cpack command, which must write into build/ only. Then the hand build afresh in parallel; each
 build is followed by the README's install command into a folder of its own; then a Ninja
 build of the same copy.
-All must give the files the README names, the same install tree, the same kespa and
+All must give the files the documents name, the same install tree, the same kespa and
 byte-identical KESPA.COM and KESPA.ZIP, and KESPA.COM must be the one of the tree under test.
-The README's commands are read from the README itself, so that a command that stops
-working, or a README that stops giving it, fails here.
+The commands are read from the documents where they stand (README.md: the first command,
+the package and the install; docs/developer.md: the hand build; any document: what
+"`<the hand build>` also builds"), so that a command that stops working, or a document that
+stops giving it, fails here.
 """
 
 import argparse
@@ -56,7 +58,7 @@ def stop(message):
 def report():
     status = report_checks()
     if status == 0:
-        print("the README's hand build and install work with every generator")
+        print("the documents' hand build and install work with every generator")
     return status
 
 
@@ -105,31 +107,37 @@ def package_command(readme):
     return commands[0]
 
 
-def readme_commands(readme):
-    """The hand build, the install command and what the README says they give."""
-    text = readme.read_text()
+# Where the documents give the commands, under the copy's root.
+GUIDE = "docs/developer.md"
+DOCUMENTS = ["README.md", GUIDE, "docs/technician.md"]
+
+
+def readme_commands(src):
+    """The hand build, the install command and what the documents say they give."""
+    readme = src / "README.md"
+    text = "\n\n".join((src / name).read_text() for name in DOCUMENTS)
     found = paragraphs(text)
-    by_hand = [p for p in found if "To build by hand" in p]
+    by_hand = [p for p in paragraphs((src / GUIDE).read_text()) if "To build by hand" in p]
     if not by_hand:
-        stop("the README no longer says how to build by hand ('To build by hand')")
+        stop(f"{GUIDE} no longer says how to build by hand ('To build by hand')")
     spans = [span for span in code_spans(by_hand[0].split("To build by hand", 1)[1])
              if span.startswith("cmake ")]
     if not spans:
-        stop(f"the README's hand build gives no cmake command: {by_hand[0]}")
+        stop(f"{GUIDE}'s hand build gives no cmake command: {by_hand[0]}")
     build = spans[0]
     tests_options = [span for span in code_spans(by_hand[0]) if span.startswith("-DKESPA_TESTS")]
     if not tests_options:
-        stop("the README's hand build no longer says how to add the tests (`-DKESPA_TESTS=ON`)")
+        stop(f"{GUIDE}'s hand build no longer says how to add the tests (`-DKESPA_TESTS=ON`)")
 
     # "`<command>` also builds `build/...`": the same command, and a file it must give.
     built = list(BUILT)
     for command, path in re.findall(r"`([^`]+)` also builds `(build/[^`]+)`", " ".join(found)):
-        check(command == build, f"the README gives two hand builds: `{build}`, `{command}`")
+        check(command == build, f"the documents give two hand builds: `{build}`, `{command}`")
         built.append(path.removeprefix("build/"))
     built += [p.removeprefix("build/") for p in re.findall(r"the program is then `(build/[^`]+)`",
                                                           text)]
 
-    installs = [p for p in found if p.startswith("- **`cmake --install")]
+    installs = [p for p in paragraphs(readme.read_text()) if p.startswith("- **`cmake --install")]
     if not installs:
         stop("the README no longer gives the install command ('- **`cmake --install')")
     install = code_spans(installs[0])[0]
@@ -300,7 +308,7 @@ def hand_build(src, work, commands, environment, name, fresh=True):
 
 
 def tests_build(src, commands, environment):
-    """The hand build with the tests added as the README says, with the default generator:
+    """The hand build with the tests added as docs/developer.md says, with the default generator:
     the whole test tree must build, and the quick unit suites must pass in it."""
     build_command, _, _, _, option = commands
     configure, _, rest = build_command.partition("&&")
@@ -323,8 +331,8 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     src = work / "src"
     tracked_copy(args.source, src)
-    commands = readme_commands(src / "README.md")
-    print(f"the README's hand build: `{commands[0]}`; install: `{commands[1]}`; "
+    commands = readme_commands(src)
+    print(f"the documents' hand build: `{commands[0]}`; install: `{commands[1]}`; "
           f"it gives {commands[2]}, installs {commands[3]}")
     environment = environment_for_the_user(args.cmake, args.compiler)
 

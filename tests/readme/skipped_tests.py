@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when CTest skipped a test that the README does not name, with its reason.
+"""Fails when CTest skipped a test that the list of skips does not name, with its reason.
 
-    skipped_tests.py --readme README.md --results RESULTS.xml
+    skipped_tests.py --readme docs/developer.md --results RESULTS.xml
 
 RESULTS.xml is what `ctest --output-junit` wrote. A test skipped (SKIP_RETURN_CODE,
 SKIP_REGULAR_EXPRESSION), disabled or not run counts as passed for CTest; here it passes
-only when the README's section "Tests that may be skipped" lists it as "- `name`: why".
+only when the document's section "Tests that may be skipped" lists it as "- `name`: why".
 """
 
 import argparse
@@ -18,7 +18,7 @@ SECTION = "Tests that may be skipped"
 
 
 def allowed(readme_text):
-    """The names the README's section lists, each with a reason; None without the section."""
+    """The names the document's section lists, each with a reason; None without the section."""
     match = re.search(rf"^#+ {re.escape(SECTION)}\n(.*?)(?=^#|\Z)", readme_text,
                       re.MULTILINE | re.DOTALL)
     if match is None:
@@ -39,15 +39,15 @@ def not_run(results_text):
 
 
 def verdict(readme_text, results_text):
-    """The complaints, one a line; none when every skip is named in the README."""
+    """The complaints, one a line; none when every skip is named in the document."""
     names = allowed(readme_text)
     if names is None:
-        return [f"the README has no section \"{SECTION}\""]
+        return [f"the document has no section \"{SECTION}\""]
     try:
         skipped = not_run(results_text)
     except ElementTree.ParseError as error:
         return [f"the test results cannot be read: {error}"]
-    return [f"{name} did not run ({reason}), and the README's \"{SECTION}\" does not name it"
+    return [f"{name} did not run ({reason}), and the document's \"{SECTION}\" does not name it"
             for name, reason in skipped if name not in names]
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The test command's skip check on real CTest reports: a small project whose tests pass,
-skip by status, skip by output and are disabled, checked against READMEs that name some.
+skip by status, skip by output and are disabled, checked against documents that name some.
 
-    skipped_tests_test.py --work DIR --cmake CMAKE --readme README.md
+    skipped_tests_test.py --work DIR --cmake CMAKE --readme docs/developer.md
 """
 
 import argparse
@@ -76,12 +76,12 @@ def main():
         check(complained == expected and len(complaints) == len(expected),
               f"{what}: complaints {complaints}, expected of {expected}")
     check(verdict("# x\n\nno such section\n", results["pass"]) != [],
-          "a README without the section passed")
+          "a document without the section passed")
     check(verdict(readme([]), "<testsuite") != [], "an unreadable report passed")
 
     names = allowed(Path(args.readme).read_text())
-    check(names is not None, f"the README has no section \"{SECTION}\"")
-    print(f"the README lets {sorted(names or [])} be skipped")
+    check(names is not None, f"{args.readme} has no section \"{SECTION}\"")
+    print(f"{args.readme} lets {sorted(names or [])} be skipped")
     return report()
 
 
