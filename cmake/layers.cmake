@@ -49,6 +49,16 @@ add_library(kespa_logic STATIC ${KESPA_APP_SOURCES})
 add_library(kespa_portable STATIC ${KESPA_PORTABLE_SOURCES})
 if(NOT KESPA_LAYERS_WITHOUT_POSIX)
     add_library(kespa_posix STATIC ${KESPA_POSIX_SOURCES})
+    # The terminal's clear sequence comes from terminfo (ncurses' libtinfo, Debian's
+    # libncurses-dev; its static library for a static kespa).
+    find_path(KESPA_TERMINFO_INCLUDE term.h REQUIRED)
+    if(KESPA_STATIC)
+        find_library(KESPA_TERMINFO_LIBRARY NAMES libtinfo.a REQUIRED)
+    else()
+        find_library(KESPA_TERMINFO_LIBRARY NAMES tinfo REQUIRED)
+    endif()
+    target_include_directories(kespa_posix PRIVATE ${KESPA_TERMINFO_INCLUDE})
+    target_link_libraries(kespa_posix PUBLIC ${KESPA_TERMINFO_LIBRARY})
     # The shared console and record call the host's primitives back: the two libraries are
     # searched as one group.
     add_library(kespa_posix_host INTERFACE)

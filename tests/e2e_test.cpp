@@ -71,6 +71,100 @@ TEST(kespa, usage_error_without_clearing_the_screen)
     }
 }
 
+// Help and version answer at once, with status 0, and never open the watchdog device (the
+// wrapped one logs every call) or clear the screen.
+TEST(kespa, help_and_version_touch_nothing)
+{
+    for (const char *argument : {"--help", "-h", "/?", "-?", "--version"}) {
+        std::string dir = make_temp_dir();
+        run_options options;
+        options.arguments = {argument};
+        options.environment = {"COMSPEC=" + interpreter, "FAKE_INTERPRETER_LOG=" + dir + "/cls",
+                               "KESPA_WATCHDOG_DEVICE=/dev/null",
+                               "WRAPPED_DEVICE_LOG=" + dir + "/device",
+                               "KESPA_RECORD=" + dir + "/record"};
+        run_result run = run_program(WRAPPED_DEVICE_BINARY, options);
+        EXPECT_EQ(run.status, 0) << argument;
+        EXPECT_LT(run.seconds, 2) << argument;
+        std::string first = std::string("kespa ") + KESPA_VERSION;
+        EXPECT_EQ(run.folded.substr(0, first.size()), first) << argument;
+        if (std::string(argument) == "--version")
+            EXPECT_EQ(run.folded, first + "\r\n");
+        else
+            EXPECT_NE(run.folded.find("kespa --last shows the verdict"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/device")) << argument << ": device touched";
+        EXPECT_FALSE(std::filesystem::exists(dir + "/cls")) << argument << ": screen cleared";
+        EXPECT_FALSE(std::filesystem::exists(dir + "/record")) << argument << ": record written";
+        std::filesystem::remove_all(dir);
+    }
+}
+
+namespace {
+
+// What terminfo's own tool gives as the terminal's clear sequence.
+std::string tput_clear(const std::string &terminal)
+{
+    // -x: the clear capability alone, without the scrollback's erase tput adds.
+    std::string command = "tput -x -T" + terminal + " clear 2>/dev/null";
+    std::string text;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char buffer[256];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, count);
+    pclose(pipe);
+    return text;
+}
+
+} // namespace
+
+// Without COMSPEC the screen is cleared the terminal's own way, and only a terminal's: a
+// command.com in the current folder and along PATH is never run (it would log its run).
+TEST(kespa, the_terminal_is_cleared_as_terminfo_says_and_no_command_com_runs)
+{
+    const std::string xterm_clear = tput_clear("xterm");
+    ASSERT_FALSE(xterm_clear.empty()) << "tput knows no xterm";
+    struct clear_case {
+        std::string term; // "" : no TERM at all
+        output_kind output;
+        std::string expected;
+    };
+    const clear_case cases[] = {
+        {"xterm", output_kind::terminal, xterm_clear},
+        {"dumb", output_kind::terminal, ""},
+        {"no-such-terminal", output_kind::terminal, ""},
+        {"", output_kind::terminal, ""},
+        {"xterm", output_kind::pipe, ""},
+    };
+    for (const clear_case &c : cases) {
+        SCOPED_TRACE(c.term + (c.output == output_kind::pipe ? " pipe" : " terminal"));
+        std::string dir = make_temp_dir();
+        std::filesystem::create_directories(dir + "/bin");
+        std::filesystem::copy_file(interpreter, dir + "/command.com");
+        std::filesystem::copy_file(interpreter, dir + "/bin/command.com");
+        run_options options;
+        options.arguments = {"3"};
+        options.output = c.output;
+        options.directory = dir;
+        options.stop_at = "Tickling";
+        options.environment = {"COMSPEC=", "PATH=" + dir + "/bin:.:/usr/bin:/bin",
+                               "FAKE_INTERPRETER_LOG=" + dir + "/ran",
+                               "KESPA_WATCHDOG_DEVICE=/nonexistent",
+                               "KESPA_RECORD=" + dir + "/record"};
+        if (!c.term.empty())
+            options.environment.push_back("TERM=" + c.term);
+        run_result run = run_program(kespa, options);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/ran")) << "a command.com ran";
+        const std::string banner_start = "\r\nWatch";
+        EXPECT_EQ(run.head.substr(0, c.expected.size() + banner_start.size()),
+                  c.expected + banner_start)
+            << testing::PrintToString(run.head.substr(0, 40));
+        std::filesystem::remove_all(dir);
+    }
+}
+
 class whole_run : public testing::TestWithParam<output_kind> {};
 
 TEST_P(whole_run, of_delay_zero)

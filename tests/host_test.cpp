@@ -98,7 +98,10 @@ TEST(console, text_written_before_the_interpreter_runs_comes_first)
     std::filesystem::remove_all(dir);
 }
 
-TEST(run_command, the_interpreter_is_sought_as_dos_seeks_it)
+// The interpreter is the one COMSPEC names, and no other: a command.com in the current
+// folder or along PATH is a program someone else may have put there, and kespa runs as
+// root. Each run of the stand-in leaves its argument list in the log.
+TEST(run_command, only_the_interpreter_comspec_names_is_run)
 {
     std::string dir = make_temp_dir();
     namespace fs = std::filesystem;
@@ -109,11 +112,9 @@ TEST(run_command, the_interpreter_is_sought_as_dos_seeks_it)
     place(dir + "/shell");
     place(dir + "/second/command.com");
     place(dir + "/here/command.com");
-    fs::create_directories(dir + "/empty");
     std::ofstream(dir + "/plain") << "not a program";
     std::ofstream(dir + "/script") << "not a program either";
     chmod((dir + "/script").c_str(), 0755);
-    std::string long_entry(5000, 'd');
 
     struct search_case {
         std::vector<std::string> environment;
@@ -121,24 +122,20 @@ TEST(run_command, the_interpreter_is_sought_as_dos_seeks_it)
         std::string ran; // argv[0] the interpreter got, empty when none ran
         const char *result;
     };
-    const std::string path = "PATH=" + dir + "/empty:" + dir + "/second";
+    const std::string path = "PATH=" + dir + "/second:/usr/bin:/bin";
     const search_case cases[] = {
         {{"COMSPEC=" + dir + "/shell"}, "", dir + "/shell", "7"},
         {{"COMSPEC=" + dir + "/shell", "FAKE_INTERPRETER_STATUS=0"}, "", dir + "/shell", "0"},
         {{"COMSPEC=" + dir + "/shell", "FAKE_INTERPRETER_STATUS=signal"}, "", dir + "/shell", "137"},
-        {{"COMSPEC=" + dir + "/missing", path}, "", dir + "/second/command.com", "7"},
-        {{"COMSPEC=" + dir, path}, "", dir + "/second/command.com", "7"},          // a folder
-        {{"COMSPEC=" + dir + "/plain", path}, "", dir + "/second/command.com", "7"}, // not executable
-        {{"COMSPEC=", path}, "", dir + "/second/command.com", "7"},
-        {{path}, "", dir + "/second/command.com", "7"},
-        {{path}, dir + "/here", "command.com", "7"}, // as named, before PATH
-        // COMSPEC before "command.com" as named and along PATH.
         {{"COMSPEC=" + dir + "/shell", path}, dir + "/here", dir + "/shell", "7"},
-        {{"PATH=" + long_entry + ":" + dir + "/second"}, "", dir + "/second/command.com", "7"},
-        {{"COMSPEC=" + dir + "/missing", "PATH=" + dir + "/empty"}, "", "", "-1"},
-        {{"COMSPEC=" + dir + "/missing"}, "", "", "-1"}, // PATH given is the clean one: no command.com
-        // It exists and may be run, but cannot start: no other interpreter is tried.
-        {{"COMSPEC=" + dir + "/script", path}, "", "", "-1"},
+        // Output to a file: without an interpreter nothing is cleared.
+        {{path}, dir + "/here", "", "-1"},
+        {{"COMSPEC=", path}, dir + "/here", "", "-1"},
+        {{"COMSPEC=" + dir + "/missing", path}, dir + "/here", "", "-1"},
+        {{"COMSPEC=" + dir, path}, dir + "/here", "", "-1"}, // a folder
+        {{"COMSPEC=" + dir + "/plain", path}, dir + "/here", "", "-1"}, // not executable
+        {{"COMSPEC=" + dir + "/script", path}, dir + "/here", "", "-1"}, // cannot start
+        {{"COMSPEC=command.com", path}, dir + "/here", "command.com", "7"}, // as the user named it
     };
     for (const search_case &c : cases) {
         probe_run run = run_probe({"!cls"}, output_kind::file, c.environment, c.directory);

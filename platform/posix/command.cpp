@@ -1,15 +1,19 @@
-// The command interpreter on a POSIX host, sought in the shared order
-// (portable/search_path.h). No shell comes between: the interpreter gets exactly "/c" and
-// the command as its arguments.
+// The command interpreter on a POSIX host: the program that "COMSPEC" names, a user's own
+// choice, and no other. kespa runs as root, and a "command.com" taken from the current
+// folder or along "PATH" would be a program anyone who can write there chose. No shell
+// comes between: the interpreter gets exactly "/c" and the command as its arguments.
+// Without one, "cls" clears the terminal the way its terminfo entry says.
 #include <errno.h>
-#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <curses.h>
+#include <term.h>
 #include <unistd.h>
 
-#include "../portable/search_path.h"
 #include "../services.h"
 
 extern char **environ;
@@ -52,37 +56,49 @@ int run_interpreter(const char *program, const char *command, int *spawn_error)
     return 128 + WTERMSIG(status);
 }
 
-// Not found or access denied: the search goes on with the next candidate.
-bool search_goes_on(int spawn_error)
+// The clear sequence of $TERM, padding included, gathered for one write.
+char clear_sequence[256];
+size_t clear_length;
+
+int gather(int c)
 {
-    return spawn_error == ENOENT || spawn_error == ENOTDIR || spawn_error == EACCES ||
-           spawn_error == ENAMETOOLONG || spawn_error == ELOOP;
+    if (clear_length == sizeof clear_sequence)
+        return EOF;
+    clear_sequence[clear_length++] = static_cast<char>(c);
+    return c;
 }
 
-// Tries program: true when the search stops there, the interpreter having run or failed so
-// that no other one is to be tried; *code is then the result. A candidate that cannot be
-// executed is passed over without a spawn: a process started only to fail its exec costs
-// about a quarter of a millisecond.
-bool search_stops_at(const char *program, const char *command, int *code)
+// 0 once the terminal on standard output is cleared; -1 for a file, a pipe, no TERM, a
+// terminal terminfo does not know, or one without a clear capability (dumb).
+int clear_terminal()
 {
-    int spawn_error = 0;
-    if (access(program, X_OK) != 0 && search_goes_on(errno))
-        return false;
-    *code = run_interpreter(program, command, &spawn_error);
-    return spawn_error == 0 || !search_goes_on(spawn_error);
+    if (isatty(STDOUT_FILENO) != 1)
+        return -1;
+    int setup_error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &setup_error) != OK)
+        return -1;
+    char *sequence = tigetstr("clear");
+    int code = -1;
+    clear_length = 0;
+    if (sequence != nullptr && sequence != reinterpret_cast<char *>(-1) &&
+        tputs(sequence, 1, gather) == OK && clear_length < sizeof clear_sequence)
+        code = write_standard_output(clear_sequence, clear_length) == 0 ? 0 : -1;
+    del_curterm(cur_term);
+    return code;
 }
 
 } // namespace
 
 int run_command(const char *command)
 {
-    interpreter_search search = start_interpreter_search(getenv("COMSPEC"), getenv("PATH"), ':',
-                                                         '/');
-    int code = -1;
-    char candidate[PATH_MAX];
-    while (next_interpreter_candidate(&search, candidate, sizeof candidate)) {
-        if (search_stops_at(candidate, command, &code))
+    const char *comspec = getenv("COMSPEC");
+    if (comspec != nullptr && comspec[0] != '\0') {
+        int spawn_error = 0;
+        int code = run_interpreter(comspec, command, &spawn_error);
+        if (spawn_error == 0)
             return code;
     }
+    if (strcmp(command, "cls") == 0)
+        return clear_terminal();
     return -1;
 }
