@@ -31,10 +31,8 @@ bool standard_output_is_device()
 int write_standard_output(const char *data, size_t length)
 {
     while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, data, length);
+        ssize_t written = TEMP_FAILURE_RETRY(write(STDOUT_FILENO, data, length));
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return -1;
             pollfd writable = {STDOUT_FILENO, POLLOUT, 0};

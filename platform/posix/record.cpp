@@ -40,9 +40,7 @@ const char *record_path()
 ssize_t write_all(int descriptor, const char *data, size_t length)
 {
     while (length > 0) {
-        ssize_t written = write(descriptor, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
+        ssize_t written = TEMP_FAILURE_RETRY(write(descriptor, data, length));
         if (written <= 0)
             return -1;
         data += written;
@@ -137,9 +135,7 @@ long read_record(char *buffer, size_t capacity)
         return -1;
     size_t used = 0;
     while (used < capacity) {
-        ssize_t count = read(descriptor, buffer + used, capacity - used);
-        if (count < 0 && errno == EINTR)
-            continue;
+        ssize_t count = TEMP_FAILURE_RETRY(read(descriptor, buffer + used, capacity - used));
         if (count < 0) {
             close(descriptor);
             return -1;

@@ -3,6 +3,7 @@
 // driver's timeout; WDIOC_SETTIMEOUT sets the delay and reports the one the driver took.
 // Because the open starts it, and a "nowayout" driver cannot be stopped again, everything
 // that can refuse the arming is decided before the open.
+// Every call a handled signal can interrupt is made again (glibc's TEMP_FAILURE_RETRY).
 #include "watchdog.h"
 
 #include <errno.h>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "watchdog_sysfs.h"
 #include "watchdog_system.h"
@@ -97,11 +99,7 @@ uint8_t setting_refusal(int error)
 // refuse_after_open.
 int open_device(const char *path)
 {
-    int descriptor;
-    do
-        descriptor = watchdog_system_open(path);
-    while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    return static_cast<int>(TEMP_FAILURE_RETRY(watchdog_system_open(path)));
 }
 
 // Keeps the device off descriptors 0 to 2, where console output would ping it.
@@ -109,10 +107,8 @@ int move_above_standard(int descriptor)
 {
     if (descriptor > 2)
         return descriptor;
-    int moved;
-    do
-        moved = watchdog_system_duplicate_above_standard(descriptor);
-    while (moved < 0 && errno == EINTR);
+    int moved = static_cast<int>(
+        TEMP_FAILURE_RETRY(watchdog_system_duplicate_above_standard(descriptor)));
     if (moved < 0)
         return -1;
     watchdog_system_close(descriptor);
@@ -131,11 +127,8 @@ armed_device armed = {-1, "", 0, {}, ""};
 
 bool answers_as_watchdog(int descriptor)
 {
-    int result;
-    do
-        result = watchdog_system_get_support(descriptor, armed.identity, sizeof armed.identity);
-    while (result < 0 && errno == EINTR);
-    return result == 0;
+    return TEMP_FAILURE_RETRY(watchdog_system_get_support(descriptor, armed.identity,
+                                                          sizeof armed.identity)) == 0;
 }
 
 // The magic close: 'V', then the close, which stops the watchdog unless it is "nowayout".
@@ -143,10 +136,7 @@ bool answers_as_watchdog(int descriptor)
 // repeated. Returns 0, or the error of the first step that failed.
 int magic_close(int descriptor)
 {
-    ssize_t written;
-    do
-        written = watchdog_system_write(descriptor, "V", 1);
-    while (written < 0 && errno == EINTR);
+    ssize_t written = TEMP_FAILURE_RETRY(watchdog_system_write(descriptor, "V", 1));
     int error = written < 0 ? errno : written != 1 ? EIO : 0;
     int closed = watchdog_system_close(descriptor);
     if (closed != 0 && error == 0)
@@ -157,12 +147,9 @@ int magic_close(int descriptor)
 // WARNING: a success here means the machine restarts after *taken seconds.
 int set_timeout(int descriptor, uint16_t seconds, int *taken)
 {
-    int result;
-    do {
-        *taken = seconds; // an interrupted call may have written it
-        result = watchdog_system_set_timeout(descriptor, taken);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    // Each try starts from seconds: an interrupted call may have written *taken.
+    return static_cast<int>(
+        TEMP_FAILURE_RETRY((*taken = seconds, watchdog_system_set_timeout(descriptor, taken))));
 }
 
 // A BMC (ipmi_watchdog) and other drivers outside the watchdog core take a new time-out
@@ -172,10 +159,7 @@ int set_timeout(int descriptor, uint16_t seconds, int *taken)
 // WARNING: a keepalive sent again during the countdown would hide a watchdog's failure.
 int ping_once(int descriptor)
 {
-    int result;
-    do
-        result = watchdog_system_keepalive(descriptor);
-    while (result < 0 && errno == EINTR);
+    int result = static_cast<int>(TEMP_FAILURE_RETRY(watchdog_system_keepalive(descriptor)));
     // A driver without the ioctl applied the time-out in WDIOC_SETTIMEOUT (the watchdog
     // core pings there itself).
     if (result < 0 && (errno == EOPNOTSUPP || errno == ENOTTY))

@@ -27,10 +27,7 @@ ssize_t watchdog_system_read_text(const char *path, char *buffer, size_t size)
     int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
         return -1;
-    ssize_t length;
-    do
-        length = read(descriptor, buffer, size - 1);
-    while (length < 0 && errno == EINTR);
+    ssize_t length = TEMP_FAILURE_RETRY(read(descriptor, buffer, size - 1));
     close(descriptor);
     buffer[length > 0 ? length : 0] = '\0';
     return length;
