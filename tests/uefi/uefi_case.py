@@ -16,6 +16,12 @@ verdict    KESPA.EFI 3, the platform reset; the next boot's KESPA.EFI /L: PASSED
            kespa-verdict line with a bracket that holds 3 s, %lasterror% 0, the record
            left as it was (only a start without a shell marks it shown).
 arg_*      one argument through the shell's own splitting, seen in the reboot notice.
+help_*, version  KESPA.EFI /?, --HELP and --version: the help (or the version line
+           alone) with the build's version, %lasterror% 0, no screen clear, no test; no
+           reset in a grace period after it, and LASTRUN.TXT as it was (an earlier run's
+           record left whole, or none made where there was none). (-? never reaches a
+           program started from the shell: the shell answers it with its own help, from
+           a .man file named after the program beside it.)
 """
 
 import argparse
@@ -50,6 +56,19 @@ argument_rows = {
     "arg_quoted": ('"1 5"', 1, False),
     "arg_inner_quotes": ('"1"2', 12, False),
 }
+
+# The argument, and whether an earlier run's record lies on the disk beforehand.
+help_rows = {
+    "help_slash": ("/?", False),
+    "help_upper": ("--HELP", True),
+    "version": ("--version", True),
+}
+earlier_record = (b"kespa-record 1\ndelay 3\nwatchdog UEFI firmware watchdog\nbegin 1798213801\n"
+                  b"armed\nstart 1798213802 2026-12-25T15:50:02\nat 0 -1\nat 1 0\nat 2 1\n")
+# Longer than the whole refused run of such an argument's delay (0: 7 s) would last, so
+# that any arming of up to that many seconds resets the guest before the grace is over.
+help_grace_seconds = 8
+
 
 def add_comparable(kept, data):
     """Appends to kept the pieces of data (each up to and with its CR LF, bare CR or LF)
@@ -305,12 +324,68 @@ def run_argument(program, row):
           % (typed, delay, output[:120]))
 
 
+def run_help(program, row, version):
+    typed, with_record = help_rows[row]
+    directory = tempfile.mkdtemp(prefix="kespa-uefi-")
+    try:
+        extra_files = {}
+        if with_record:
+            path = os.path.join(directory, "LASTRUN.TXT")
+            with open(path, "wb") as target:
+                target.write(earlier_record)
+            extra_files["LASTRUN.TXT"] = path
+        disk_files = {}
+
+        def inspect(disk):
+            for name in ("LASTRUN.TXT", "KESPA.LOG"):
+                disk_files[name] = uefi_vm.read_file(disk, name)
+
+        result = uefi_vm.boot(program, ["echo %sbegin run" % uefi_vm.mark,
+                                        "FS0:\\KESPA.EFI " + typed,
+                                        "echo %sstatus %%lasterror%%" % uefi_vm.mark,
+                                        "stall %d" % (help_grace_seconds * 1000000),
+                                        "echo %sgrace over" % uefi_vm.mark,
+                                        "reset -s"],
+                              extra_files=extra_files, inspect=inspect)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    show(result)
+    check(uefi_vm.shutdowns(result) == ["guest-shutdown"],
+          "not ended by the shell's reset -s (a watchdog armed?): %s" % uefi_vm.shutdowns(result))
+    check("grace over" in uefi_vm.notes(result["serial"]),
+          "the grace period after KESPA.EFI %s did not end" % typed)
+    check_status(result, 0)
+    output = program_output(result)
+    check(uefi_vm.clear_screen not in output, "KESPA.EFI %s cleared the screen" % typed)
+    text = uefi_vm.plain(output)
+    check(b"Watch Dog Timer" not in text and b"Start Time" not in text,
+          "KESPA.EFI %s tested: %r" % (typed, text))
+    lines = [line for line, _ in uefi_vm.screen_lines(output)]
+    print("KESPA.EFI %s showed: %r" % (typed, lines))
+    if typed == "--version":
+        check(lines == ["KESPA.EFI " + version], "not the version line alone: %r" % lines)
+    else:
+        check(text.startswith(b"KESPA.EFI %s: hardware watchdog test\r\n" % version.encode()),
+              "not the help's first line first: %r" % text[:80])
+        check(any(line.startswith("WARNING: ") and "KESPA.EFI <secs>" in line for line in lines),
+              "no warning that KESPA.EFI <secs> arms the watchdog")
+        check(any("KESPA.EFI /L" in line for line in lines), "no line naming KESPA.EFI /L")
+        check(any("KESPA-EFI.TXT" in line for line in lines), "no line naming the manual")
+        check(any(line.startswith("Exit status: 0 passed") for line in lines),
+              "no exit status line")
+    expected = earlier_record if with_record else None
+    check(disk_files.get("LASTRUN.TXT") == expected,
+          "LASTRUN.TXT was %r, now %r" % (expected, disk_files.get("LASTRUN.TXT")))
+    check(disk_files.get("KESPA.LOG") is None, "a KESPA.LOG was written")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--host-kespa", help="kespa built for this machine, the reference")
+    parser.add_argument("--kespa-version", help="the build's version, which the help shows")
     parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager", "verdict"] +
-                        sorted(argument_rows))
+                        sorted(argument_rows) + sorted(help_rows))
     options = parser.parse_args()
     if options.case == "armed":
         run_armed(options.program)
@@ -322,6 +397,8 @@ def main():
         run_boot_manager(options.program)
     elif options.case == "verdict":
         run_verdict(options.program)
+    elif options.case in help_rows:
+        run_help(options.program, options.case, options.kespa_version)
     else:
         run_argument(options.program, options.case)
     return report()
