@@ -10,7 +10,8 @@ command of the `sh`, `bat` and `uefi` blocks must be in RUN_HERE, which runs it 
 in the documents' order, in a copy of the tracked files (without root, the watchdog device
 one that does not exist, the run record the copy's own), or in ELSEWHERE with the reason it
 is not run here. A command that is in neither, a name here that no document gives, or a
-block without its kind fails the test. --list prints every command and what became of it.
+block without its kind fails the test, and so does a link between the documents that reaches
+no file or heading. --list prints every command and what became of it.
 """
 
 import argparse
@@ -344,6 +345,33 @@ BESIDE = ["scripts/demo-vm 10", "scripts/demo-uefi 10"]
 AFTER_BESIDE = ["scripts/demo-vm --driver softdog 5"]
 
 
+def slug(heading):
+    """A heading's anchor as GitHub makes it."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def anchors(document):
+    text = re.sub(r"^```.*?^```", "", document.read_text(), flags=re.MULTILINE | re.DOTALL)
+    return {slug(heading) for heading in re.findall(r"^#+ (.*)$", text, re.MULTILINE)}
+
+
+def check_links(source):
+    """Every link between the documents reaches a file, and a heading where it names one."""
+    for document in documents(source):
+        text = re.sub(r"`[^`\n]*`", "", document.read_text())
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = (document.parent / path).resolve() if path else document
+            name = document.relative_to(source)
+            if not check(linked.exists(), f"{name}: the link {target} reaches no file"):
+                continue
+            if anchor:
+                check(linked.suffix == ".md" and anchor in anchors(linked),
+                      f"{name}: the link {target} names no heading of {path or name}")
+
+
 def check_autoexec(source, found):
     """The guide's AUTOEXEC.BAT is the file freedos.reset_10 boots."""
     tree = ast.parse((source / "tests/dos/freedos_tests.py").read_text())
@@ -378,6 +406,7 @@ def main():
     for command in list(RUN_HERE) + list(ELSEWHERE):
         check(command in given, f"`{command}` is named here but no document gives it")
     check_autoexec(source, found)
+    check_links(source)
     if args.list:
         return report()
 
