@@ -9,9 +9,11 @@
 #include "../../platform/services.h"
 #include "../../harness/dos/resident.h"
 
-namespace {
+// The handlers (hook_handlers.S).
+extern "C" void hook_int15(), hook_int21();
 
-struct hook_record {
+// The state, as hook_handlers.S lays it out.
+extern "C" struct hook_record {
     char signature[8];
     uint16_t phase;
     uint16_t in_exec;
@@ -20,21 +22,11 @@ struct hook_record {
     uint32_t old_int21;
     uint32_t time_reads; // printed as value 12
     uint32_t commits;    // printed as value 13
-};
+} hook_state;
 static_assert(offsetof(hook_record, values) == 12 && offsetof(hook_record, old_int15) == 60 &&
               offsetof(hook_record, time_reads) == 68 && sizeof(hook_record) == 76);
 
-} // namespace
-
-extern "C" {
-extern hook_record hook_state;
-void hook_int15();
-void hook_int21();
-}
-
 namespace {
-
-const resident_program kbench = {"KBENCH", 0x21, &hook_state, sizeof hook_state};
 
 void timer_mode_two()
 {
@@ -51,18 +43,14 @@ void timer_mode_two()
                  : "eax", "memory");
 }
 
-int report()
+int report(uint16_t segment)
 {
-    hook_record record;
-    uint16_t segment = read_resident(kbench, &record);
-    if (segment == 0)
-        return 1;
-    console_print("phase %d\n", record.phase);
+    console_print("phase %d\n", hook_state.phase);
     uint32_t values[14];
     for (size_t i = 0; i < 12; ++i)
-        values[i] = record.values[i];
-    values[12] = record.time_reads;
-    values[13] = record.commits;
+        values[i] = hook_state.values[i];
+    values[12] = hook_state.time_reads;
+    values[13] = hook_state.commits;
     for (uint16_t i = 0; i < 14; ++i) {
         console_print("value %d %4.4x%4.4x\n", i, static_cast<uint16_t>(values[i] >> 16),
                       static_cast<uint16_t>(values[i]));
@@ -73,26 +61,16 @@ int report()
     return 0;
 }
 
-[[noreturn]] void install()
-{
-    timer_mode_two();
-    hook_vector(0x15, hook_int15, &hook_state.old_int15);
-    hook_vector(0x21, hook_int21, &hook_state.old_int21);
-    console_print("KBENCH resident\n");
-    go_resident();
-}
-
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    if (argument_is(argument_count, argument_list, "report"))
-        return report();
-    if (argument_is(argument_count, argument_list, "install")) {
-        if (resident_segment(kbench) == 0)
-            install();
-        return 0;
-    }
-    console_print("usage: KBENCH install|report\n");
-    return 1;
+    const resident_program kbench = {"KBENCH", 0x21, &hook_state, sizeof hook_state,
+                                     {{0x15, hook_int15, &hook_state.old_int15},
+                                      {0x21, hook_int21, &hook_state.old_int21}},
+                                     "install"};
+    // The timer set once, before the watcher goes resident.
+    if (argument_is(argument_count, argument_list, "install") && resident_segment(kbench) == 0)
+        timer_mode_two();
+    return resident_main(kbench, argument_count, argument_list, report);
 }

@@ -10,42 +10,39 @@
 #include "../../platform/services.h"
 #include "resident.h"
 
-namespace {
+// The handlers (ib700_bios_handlers.S).
+extern "C" void ib700_int15();
 
-struct ib700_record {
+// The state, as ib700_bios_handlers.S lays it out.
+extern "C" struct ib700_record {
     char signature[8];
     uint32_t old_int15;
     uint16_t armed;
     uint16_t refused;
     uint16_t last_bx;
     uint16_t padding;
-};
+} ib700_state;
 static_assert(offsetof(ib700_record, old_int15) == 8 && offsetof(ib700_record, armed) == 12 &&
               offsetof(ib700_record, last_bx) == 16 && sizeof(ib700_record) == 20);
 
-} // namespace
-
-extern "C" {
-extern ib700_record ib700_state;
-void ib700_int15();
-}
-
 namespace {
 
-const resident_program ib700 = {"IB700WDT", 0x15, &ib700_state, sizeof ib700_state};
+const resident_program ib700 = {"IB700WDT", 0x15, &ib700_state, sizeof ib700_state,
+                                {{0x15, ib700_int15, &ib700_state.old_int15}}};
+
+int report(uint16_t)
+{
+    console_print("armed %d refused %d bx %d\n", ib700_state.armed, ib700_state.refused,
+                  ib700_state.last_bx);
+    return 0;
+}
 
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    if (argument_is(argument_count, argument_list, "report")) {
-        ib700_record record;
-        if (read_resident(ib700, &record) == 0)
-            return 1;
-        console_print("armed %d refused %d bx %d\n", record.armed, record.refused,
-                      record.last_bx);
-        return 0;
-    }
+    if (argument_is(argument_count, argument_list, "report"))
+        return report_resident(ib700, report);
     if (argument_count != 1) {
         console_print("usage: IB700WDT [report]\n");
         return 1;
@@ -54,7 +51,5 @@ int tool_main(int argument_count, char **argument_list)
         console_print("IB700WDT is resident already\n");
         return 1;
     }
-    hook_vector(0x15, ib700_int15, &ib700_state.old_int15);
-    console_print("IB700WDT resident\n");
-    go_resident();
+    install_resident(ib700);
 }

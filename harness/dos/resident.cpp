@@ -3,6 +3,9 @@
 #include "../../platform/dos/dos.h"
 #include "../../platform/services.h"
 
+// The paragraphs that stay in memory, from the PSP to the stack (kespa.ld).
+extern "C" uint16_t __kept_paragraphs;
+
 namespace {
 
 // The little-endian word at segment:offset.
@@ -29,6 +32,13 @@ void far_store(uint16_t segment, uint16_t offset, const void *data, size_t lengt
     }
 }
 
+[[noreturn]] void go_resident()
+{
+    flush_console();
+    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
+    terminate(1);
+}
+
 } // namespace
 
 bool same_text(const char *a, const char *b)
@@ -45,14 +55,21 @@ bool argument_is(int argument_count, char **argument_list, const char *word)
     return argument_count == 2 && same_text(argument_list[1], word);
 }
 
-int chosen_mode(int argument_count, char **argument_list, const char *const names[],
-                size_t count, const char *usage)
+int chosen_mode(const resident_program &program, int argument_count, char **argument_list)
 {
-    for (size_t i = 0; i < count; ++i) {
-        if (argument_is(argument_count, argument_list, names[i]))
-            return static_cast<int>(i);
+    const char *name = program.modes;
+    for (int mode = 0; argument_count == 2 && *name != '\0'; ++mode) {
+        const char *argument = argument_list[1];
+        while (*argument != '\0' && *name != '|' && *argument == *name) {
+            ++argument;
+            ++name;
+        }
+        if (*argument == '\0' && (*name == '|' || *name == '\0'))
+            return mode;
+        while (*name != '\0' && *name++ != '|') {
+        }
     }
-    console_print("usage: %s\n", usage);
+    console_print("usage: %s %s|report\n", program.name, program.modes);
     return -1;
 }
 
@@ -84,14 +101,6 @@ void store_vector(uint8_t number, uint32_t value)
                  : "edx", "memory");
 }
 
-void hook_vector(uint8_t number, void (*handler)(), uint32_t *old)
-{
-    // Kept first: the handler chains through it from the moment the vector is set, and the
-    // setting is itself an INT 21h call.
-    *old = vector(number);
-    set_vector(number, handler);
-}
-
 uint16_t resident_segment(const resident_program &program)
 {
     uint16_t segment = static_cast<uint16_t>(vector(program.found_through) >> 16);
@@ -103,17 +112,17 @@ uint16_t resident_segment(const resident_program &program)
     return segment;
 }
 
-uint16_t read_resident(const resident_program &program, void *copy)
+int report_resident(const resident_program &program, int (*report)(uint16_t segment))
 {
     uint16_t segment = resident_segment(program);
     if (segment == 0) {
         console_print("%s is not resident\n", program.name);
-        return 0;
+        return 1;
     }
-    uint8_t *bytes = static_cast<uint8_t *>(copy);
+    uint8_t *bytes = static_cast<uint8_t *>(program.state);
     for (size_t i = 0; i < program.state_size; ++i)
         bytes[i] = far_byte(segment, static_cast<uint16_t>(near_offset(program.state) + i));
-    return segment;
+    return report(segment);
 }
 
 void store_in_resident(uint16_t segment, const void *field, size_t length)
@@ -129,30 +138,46 @@ void forget_in_resident(uint16_t segment, uint16_t *const fields[], size_t count
     }
 }
 
-bool resident_takes_mode(const resident_program &program, uint16_t *mode_field, uint16_t mode,
-                         uint16_t *const counts[], size_t count)
+void install_resident(const resident_program &program)
 {
+    for (const resident_hook &hook : program.hooks) {
+        if (hook.handler == nullptr)
+            break;
+        // Kept first: the handler chains through it from the moment the vector is set, and
+        // the setting is itself an INT 21h call.
+        *hook.old = vector(hook.number);
+        set_vector(hook.number, hook.handler);
+    }
+    if (program.mode != nullptr)
+        console_print("%s resident, mode %d\n", program.name, *program.mode);
+    else
+        console_print("%s resident\n", program.name);
+    go_resident();
+}
+
+int take_mode(const resident_program &program, uint16_t mode)
+{
+    if (program.mode != nullptr)
+        *program.mode = mode;
     uint16_t segment = resident_segment(program);
     if (segment == 0)
-        return false;
-    *mode_field = mode;
-    store_in_resident(segment, mode_field, sizeof *mode_field);
-    forget_in_resident(segment, counts, count);
+        install_resident(program);
+    if (program.mode == nullptr)
+        return 0;
+    store_in_resident(segment, program.mode, sizeof *program.mode);
+    size_t count = 0;
+    while (count < 4 && program.counts[count] != nullptr)
+        ++count;
+    forget_in_resident(segment, program.counts, count);
     console_print("%s mode %d\n", program.name, mode);
-    return true;
+    return 0;
 }
 
-extern "C" uint16_t __kept_paragraphs;
-
-void go_resident()
+int resident_main(const resident_program &program, int argument_count, char **argument_list,
+                  int (*report)(uint16_t segment))
 {
-    flush_console();
-    dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
-    terminate(1);
-}
-
-void go_resident_in_mode(const resident_program &program, uint16_t mode)
-{
-    console_print("%s resident, mode %d\n", program.name, mode);
-    go_resident();
+    if (argument_is(argument_count, argument_list, "report"))
+        return report_resident(program, report);
+    int mode = chosen_mode(program, argument_count, argument_list);
+    return mode < 0 ? 1 : take_mode(program, static_cast<uint16_t>(mode));
 }

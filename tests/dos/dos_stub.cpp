@@ -23,9 +23,11 @@
 #include "../../platform/services.h"
 #include "../../harness/dos/resident.h"
 
-namespace {
+// The handlers (dos_stub_handlers.S).
+extern "C" void dos_stub_int21(), dos_stub_prompt();
 
-struct dos_stub_record {
+// The state, as dos_stub_handlers.S lays it out.
+extern "C" struct dos_stub_record {
     char signature[8];
     uint16_t refusals;
     uint16_t queries;
@@ -41,7 +43,7 @@ struct dos_stub_record {
     uint16_t critical_errors;
     uint16_t prompts;
     uint16_t last_answer;
-};
+} dos_stub_state;
 static_assert(offsetof(dos_stub_record, refusals) == 8 && offsetof(dos_stub_record, commits) == 16);
 static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
               offsetof(dos_stub_record, refused_path) == 24 &&
@@ -49,34 +51,23 @@ static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
               offsetof(dos_stub_record, protect) == 156 &&
               offsetof(dos_stub_record, last_answer) == 162 && sizeof(dos_stub_record) == 164);
 
-} // namespace
-
-extern "C" {
-extern dos_stub_record dos_stub_state;
-void dos_stub_int21();
-void dos_stub_prompt();
-}
-
 namespace {
 
-const resident_program dos_stub = {"DOSSTUB", 0x21, &dos_stub_state, sizeof dos_stub_state};
+const resident_program dos_stub = {"DOSSTUB", 0x21, &dos_stub_state, sizeof dos_stub_state,
+                                   {{0x21, dos_stub_int21, &dos_stub_state.old_int21}}};
 
 // The last answer of a critical error handler, before the first.
 constexpr uint16_t no_answer = 0xFFFF;
 
-int report()
+int report(uint16_t segment)
 {
-    dos_stub_record record;
-    uint16_t segment = read_resident(dos_stub, &record);
-    if (segment == 0)
-        return 1;
     dos_stub_state.disk_full = 0;
     store_in_resident(segment, &dos_stub_state.disk_full, sizeof dos_stub_state.disk_full);
     console_print("refused %d queries %d device %d writes %d commits %d critical %d prompts %d "
                   "answer %d\n",
-                  record.refusals, record.queries, record.device_answers, record.writes,
-                  record.commits, record.critical_errors, record.prompts,
-                  static_cast<int16_t>(record.last_answer));
+                  dos_stub_state.refusals, dos_stub_state.queries, dos_stub_state.device_answers,
+                  dos_stub_state.writes, dos_stub_state.commits, dos_stub_state.critical_errors,
+                  dos_stub_state.prompts, static_cast<int16_t>(dos_stub_state.last_answer));
     flush_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
     uint16_t *const counts[] = {&dos_stub_state.refusals,        &dos_stub_state.queries,
@@ -103,7 +94,6 @@ int report()
         dos_stub_state.refused_path[length] = upper;
     }
     dos_stub_state.refused_path[length] = '\0';
-    hook_vector(0x21, dos_stub_int21, &dos_stub_state.old_int21);
     // DOS sets the critical error vector from PSP:12h when a program ends, resident or
     // not: the stand-in for the shell's handler stays there for the programs after this.
     if (protect) {
@@ -111,9 +101,9 @@ int report()
         *reinterpret_cast<volatile uint32_t *>(0x12) =
             static_cast<uint32_t>(own_segment()) << 16 | prompt;
     }
-    console_print("DOSSTUB resident, %s \"%s\", commits wait %d ticks\n",
-                  protect ? "protecting" : "refusing", dos_stub_state.refused_path, commit_wait);
-    go_resident();
+    console_print("%s \"%s\", commits wait %d ticks\n", protect ? "protecting" : "refusing",
+                  dos_stub_state.refused_path, commit_wait);
+    install_resident(dos_stub);
 }
 
 } // namespace
@@ -122,7 +112,7 @@ int tool_main(int argument_count, char **argument_list)
 {
     const char *command = argument_count >= 2 ? argument_list[1] : "";
     if (argument_is(argument_count, argument_list, "report"))
-        return report();
+        return report_resident(dos_stub, report);
     if (resident_segment(dos_stub) == 0) {
         if (argument_count == 2 && same_text(command, "record"))
             install("", 0);

@@ -15,9 +15,11 @@
 #include "../../platform/services.h"
 #include "../../harness/dos/resident.h"
 
-namespace {
+// The handlers (tick_stub_handlers.S).
+extern "C" void tick_stub_int21(), tick_stub_int2f(), tick_stub_int08();
 
-struct tick_stub_record {
+// The state, as tick_stub_handlers.S lays it out.
+extern "C" struct tick_stub_record {
     char signature[8];
     uint16_t mode;
     uint16_t dates;
@@ -31,68 +33,40 @@ struct tick_stub_record {
     uint16_t stalled_calls;
     uint16_t exit_cx;
     uint16_t exit_dx;
-};
+} tick_stub_state;
 static_assert(offsetof(tick_stub_record, mode) == 8 && offsetof(tick_stub_record, masked) == 16 &&
               offsetof(tick_stub_record, old_int21) == 20 &&
               offsetof(tick_stub_record, old_int08) == 28 &&
               offsetof(tick_stub_record, exit_dx) == 36 && sizeof(tick_stub_record) == 40);
 
-} // namespace
-
-extern "C" {
-extern tick_stub_record tick_stub_state;
-void tick_stub_int21();
-void tick_stub_int2f();
-void tick_stub_int08();
-}
-
 namespace {
 
-const resident_program tick_stub = {"TICKSTUB", 0x21, &tick_stub_state, sizeof tick_stub_state};
-uint16_t *const counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
-                            &tick_stub_state.slices};
-
-int report()
+int report(uint16_t segment)
 {
-    tick_stub_record record;
-    uint16_t segment = read_resident(tick_stub, &record);
-    if (segment == 0)
-        return 1;
-    console_print("dates %x masked %x slices %x exit %2.2d:%2.2d:%2.2d.%2.2d\n", record.dates,
-                  record.masked_dates, record.slices, record.exit_cx >> 8, record.exit_cx & 0xFF,
-                  record.exit_dx >> 8, record.exit_dx & 0xFF);
+    console_print("dates %x masked %x slices %x exit %2.2d:%2.2d:%2.2d.%2.2d\n",
+                  tick_stub_state.dates, tick_stub_state.masked_dates, tick_stub_state.slices,
+                  tick_stub_state.exit_cx >> 8, tick_stub_state.exit_cx & 0xFF,
+                  tick_stub_state.exit_dx >> 8, tick_stub_state.exit_dx & 0xFF);
     flush_console();
+    uint16_t *const counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
+                                &tick_stub_state.slices};
     forget_in_resident(segment, counts, 3);
     return 0;
-}
-
-[[noreturn]] void install(uint16_t mode)
-{
-    tick_stub_state.mode = mode;
-    hook_vector(0x08, tick_stub_int08, &tick_stub_state.old_int08);
-    hook_vector(0x2F, tick_stub_int2f, &tick_stub_state.old_int2f);
-    hook_vector(0x21, tick_stub_int21, &tick_stub_state.old_int21);
-    go_resident_in_mode(tick_stub, mode);
 }
 
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    if (argument_is(argument_count, argument_list, "report"))
-        return report();
-    const char *const modes[] = {"count", "mask", "slice", "stall"};
-    int mode = chosen_mode(argument_count, argument_list, modes, 4,
-                           "TICKSTUB count|mask|slice|stall|report");
-    if (mode < 0)
-        return 1;
-    // The stall waits for the next date call.
-    tick_stub_state.stall = mode == 3 ? 1 : 0;
-    uint16_t segment = resident_segment(tick_stub);
-    if (segment != 0)
-        store_in_resident(segment, &tick_stub_state.stall, sizeof tick_stub_state.stall);
-    if (!resident_takes_mode(tick_stub, &tick_stub_state.mode, static_cast<uint16_t>(mode),
-                             counts, 3))
-        install(static_cast<uint16_t>(mode));
-    return 0;
+    // A new mode forgets the counts, as a report does, and starts the stall mode's wait for
+    // the next date call afresh.
+    const resident_program tick_stub = {
+        "TICKSTUB", 0x21, &tick_stub_state, sizeof tick_stub_state,
+        {{0x08, tick_stub_int08, &tick_stub_state.old_int08},
+         {0x2F, tick_stub_int2f, &tick_stub_state.old_int2f},
+         {0x21, tick_stub_int21, &tick_stub_state.old_int21}},
+        "count|mask|slice|stall", &tick_stub_state.mode,
+        {&tick_stub_state.dates, &tick_stub_state.masked_dates, &tick_stub_state.slices,
+         &tick_stub_state.stall}};
+    return resident_main(tick_stub, argument_count, argument_list, report);
 }

@@ -21,7 +21,8 @@
     .word 0                     // 12 of those, after which the tick was masked
     .word 0                     // 14 time-slice releases asked for
     .word 0                     // 16 masked by us now
-    .word 0                     // 18 stall: 1 waiting for the first date call, 2 stalled
+    .word 0                     // 18 stall: 0 in the stall mode waiting for the first date
+                                //    call, 1 over, 2 stalled
     .long 0                     // 20 INT 21h vector before ours
     .long 0                     // 24 INT 2Fh vector before ours
     .long 0                     // 28 INT 08h vector before ours
@@ -68,7 +69,7 @@ tick_stub_int21:
     cmpw $stall_length, %cs:stalled_calls
     jb 2f
     call run_timer
-    movw $0, %cs:stall
+    movw $1, %cs:stall
 2:  cmpb $0x4c, %ah
     je program_end
     cmpb $0x2a, %ah
@@ -92,7 +93,9 @@ program_end:
 
 date:
     count dates
-    cmpw $1, %cs:stall
+    cmpw $3, %cs:mode
+    jne 3f
+    cmpw $0, %cs:stall
     jne 3f
     movw $2, %cs:stall
     movw $0, %cs:stalled_calls

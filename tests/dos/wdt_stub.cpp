@@ -13,9 +13,11 @@
 #include "../../platform/services.h"
 #include "../../harness/dos/resident.h"
 
-namespace {
+// The handlers (wdt_stub_handlers.S).
+extern "C" void stub_int15(), stub_int21();
 
-struct stub_record {
+// The state, as wdt_stub_handlers.S lays it out.
+extern "C" struct stub_record {
     char signature[8];
     uint16_t mode;
     uint16_t calls;
@@ -31,40 +33,26 @@ struct stub_record {
     uint16_t commits;
     uint16_t commits_at_request;
     uint32_t first_commit_tick;
-};
+} stub_state;
 static_assert(offsetof(stub_record, mode) == 8 && offsetof(stub_record, restart_ticks) == 20 &&
               offsetof(stub_record, old_int15) == 32 && offsetof(stub_record, commits) == 40 &&
               offsetof(stub_record, first_commit_tick) == 44 && sizeof(stub_record) == 48);
 
-} // namespace
-
-extern "C" {
-extern stub_record stub_state;
-void stub_int15();
-void stub_int21();
-}
-
 namespace {
 
-// INT 15h points into the resident copy.
-const resident_program wdt_stub = {"WDTSTUB", 0x15, &stub_state, sizeof stub_state};
-
-int report()
+int report(uint16_t segment)
 {
-    stub_record record;
-    uint16_t segment = read_resident(wdt_stub, &record);
-    if (segment == 0)
-        return 1;
     // The first commit after the request, in ticks after it; -1: none came.
-    int committed_after = record.first_commit_tick == 0xFFFFFFFFu
-                              ? -1
-                              : static_cast<int>(record.first_commit_tick - record.arm_tick);
+    int committed_after =
+        stub_state.first_commit_tick == 0xFFFFFFFFu
+            ? -1
+            : static_cast<int>(stub_state.first_commit_tick - stub_state.arm_tick);
     console_print("calls %d ax %4.4x bx %4.4x restarts %d ticks %d commits %d before %d "
                   "at %4.4x%4.4x committed %d\n",
-                  record.calls, record.ax, record.bx, record.restarts,
-                  static_cast<int>(record.restart_ticks), record.commits,
-                  record.commits_at_request, static_cast<uint16_t>(record.arm_tick >> 16),
-                  static_cast<uint16_t>(record.arm_tick), committed_after);
+                  stub_state.calls, stub_state.ax, stub_state.bx, stub_state.restarts,
+                  static_cast<int>(stub_state.restart_ticks), stub_state.commits,
+                  stub_state.commits_at_request, static_cast<uint16_t>(stub_state.arm_tick >> 16),
+                  static_cast<uint16_t>(stub_state.arm_tick), committed_after);
     uint16_t *const recorded[] = {&stub_state.calls, &stub_state.restarts, &stub_state.armed,
                                   &stub_state.commits, &stub_state.commits_at_request};
     forget_in_resident(segment, recorded, 5);
@@ -73,28 +61,15 @@ int report()
     return 0;
 }
 
-[[noreturn]] void install(uint16_t mode)
-{
-    stub_state.mode = mode;
-    hook_vector(0x15, stub_int15, &stub_state.old_int15);
-    hook_vector(0x21, stub_int21, &stub_state.old_int21);
-    go_resident_in_mode(wdt_stub, mode);
-}
-
 } // namespace
 
 int tool_main(int argument_count, char **argument_list)
 {
-    if (argument_is(argument_count, argument_list, "report"))
-        return report();
-    const char *const modes[] = {"record", "restart", "quick"};
-    int mode = chosen_mode(argument_count, argument_list, modes, 3,
-                           "WDTSTUB record|restart|quick|report");
-    if (mode < 0)
-        return 1;
-    // The commits counted from here on: not the last report's own, to its file.
-    uint16_t *const counted[] = {&stub_state.commits};
-    if (!resident_takes_mode(wdt_stub, &stub_state.mode, static_cast<uint16_t>(mode), counted, 1))
-        install(static_cast<uint16_t>(mode));
-    return 0;
+    // Found through INT 15h, which points into the resident copy. A new mode forgets the
+    // commits: not the last report's own, to its file.
+    const resident_program wdt_stub = {
+        "WDTSTUB", 0x15, &stub_state, sizeof stub_state,
+        {{0x15, stub_int15, &stub_state.old_int15}, {0x21, stub_int21, &stub_state.old_int21}},
+        "record|restart|quick", &stub_state.mode, {&stub_state.commits}};
+    return resident_main(wdt_stub, argument_count, argument_list, report);
 }
