@@ -1,5 +1,14 @@
 // GLOVEBOX.COM's hostile interrupt handlers and its probe around issue_interrupt.
     .code16
+
+// op each register named to consecutive fields of size bytes from field, through CS.
+.macro through_cs op, size, field, register, more:vararg
+    \op %\register, %cs:\field
+    .ifnb \more
+    through_cs \op, \size, (\field + \size), \more
+    .endif
+.endm
+
     .section .text.glove_box, "ax", @progbits
 
 // INT 61h: a service that wrecks everything it can and returns with RETF 2, so that its
@@ -69,27 +78,18 @@ probe_interrupt:
     movl $0x55556666, %edi
     cld
     movl %esp, %cs:probe_after + 32
+    movw %ss, %cs:probe_stack_segment
     calll issue_interrupt
-    movl %ebp, %cs:probe_after + 0
-    movl %ebx, %cs:probe_after + 4
-    movl %esi, %cs:probe_after + 8
-    movl %edi, %cs:probe_after + 12
-    movl %esp, %cs:probe_after + 16
-    movw %ds, %cs:probe_after + 20
-    movw %es, %cs:probe_after + 22
-    movw %fs, %cs:probe_after + 24
-    movw %gs, %cs:probe_after + 26
-    movw %ss, %cs:probe_after + 28
+    through_cs movl, 4, probe_after, ebp, ebx, esi, edi, esp
+    through_cs movw, 2, probe_after + 20, ds, es, fs, gs, ss
     pushfw
     popw %cs:probe_after + 30
-    // Ours again, whatever came back, so that the report can be written.
+    // Ours again, whatever came back, so that the report can be written: SS and ESP in one
+    // instruction, no interrupt between them.
     movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
-    cli
-    movw %ax, %ss
-    movl %cs:probe_after + 32, %esp
-    sti
+    lssl %cs:probe_after + 32, %esp
     cld
     popw %gs
     popw %fs
@@ -101,6 +101,8 @@ probe_interrupt:
     .globl probe_after
 probe_after:                    // layout: struct probe_record in glove_box.cpp
     .skip 36
+probe_stack_segment:            // SS before, after ESP before (probe_after + 32) for LSS
+    .skip 2
 return_address:
     .skip 4
 return_flags:
