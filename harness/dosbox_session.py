@@ -3,6 +3,7 @@ with the one configuration dosbox.conf, and the files the batch leaves. Shared b
 DOSBox tests, the package tests, the longest run and the benchmark (imported by path).
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -87,6 +88,25 @@ class Session:
         data = self.file(name)
         check(data is not None, f"{name} was not written")
         return (data or b"").decode("latin-1")
+
+
+def dos_case_script(description, cases, options=(), ready=None):
+    """A DOS case script's command line (the DOSBox and the FreeDOS cases): CASE --kespa
+    KESPA.COM --tools DIR --work DIR and the further required options; ready(args), when
+    given, may end it first with a status. Runs cases[CASE](args) and prints its end; the
+    status: the checks' report."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("case", choices=sorted(cases))
+    for option in ("--kespa", "--tools", "--work", *options):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    status = ready(args) if ready else None
+    if status is not None:
+        return status
+    cases[args.case](args)
+    status = report()
+    print(("passed" if status == 0 else "failed") + f": {args.case}")
+    return status
 
 
 def statuses(text):

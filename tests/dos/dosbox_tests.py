@@ -8,7 +8,6 @@ DOSBox session bounded by `timeout`, and checks what the batch left in the folde
 mounted as C:. Exit status 0 when every check passed.
 """
 
-import argparse
 import datetime
 import re
 import shutil
@@ -17,8 +16,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
-from checks import TIME, after, check, folded, report, seconds_of_day, times_in  # noqa: E402
-from dosbox_session import RESTART_STATUS, Session, statuses  # noqa: E402
+from checks import TIME, after, check, folded, seconds_of_day, times_in  # noqa: E402
+from dosbox_session import RESTART_STATUS, Session, dos_case_script, statuses  # noqa: E402
 
 
 def session_for(args, name):
@@ -938,21 +937,12 @@ def case_longest(args):
 CASES = {name[5:]: function for name, function in globals().items() if name.startswith("case_")}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--kespa", required=True)
-    parser.add_argument("--tools", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
+def dosbox_ready(args):
     if shutil.which("dosbox") is None:
         print("FAIL: dosbox is not installed (scripts/test-packages lists it)")
         return 1
-    CASES[args.case](args)
-    status = report()
-    print(("passed" if status == 0 else "failed") + f": {args.case}")
-    return status
+    return None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(dos_case_script(__doc__.splitlines()[0], CASES, ready=dosbox_ready))

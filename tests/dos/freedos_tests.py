@@ -11,7 +11,6 @@ the card. Each batch marks its points on COM1 (lines starting "@@"), which the h
 as they come; QMP gives QEMU's watchdog and reset events, the screen and the keys.
 """
 
-import argparse
 import re
 import shutil
 import sys
@@ -22,9 +21,10 @@ here = Path(__file__).resolve().parent
 sys.path.insert(0, str(here.parents[1] / "harness"))
 sys.path.insert(0, str(here))
 import freedos_session  # noqa: E402
-from checks import TIME, after, check, report, seconds_of_day, times_in  # noqa: E402
+from checks import TIME, after, check, seconds_of_day, times_in  # noqa: E402
 from dosbox_tests import (BANNER, NO_SERVICE, check_countdown, check_each_second_once,  # noqa: E402
                           countdown_pattern, log_as_read, screen_rows)
+from dosbox_session import dos_case_script  # noqa: E402
 from freedos_session import event_time  # noqa: E402
 
 REFUSED_STATUS = 3
@@ -547,14 +547,7 @@ def case_halt_guards(args):
 CASES = {name[5:]: function for name, function in globals().items() if name.startswith("case_")}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--kespa", required=True)
-    parser.add_argument("--tools", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--floppy", required=True)
-    args = parser.parse_args()
+def freedos_ready(args):
     if not Path(args.floppy).is_file():
         print(f"SKIPPED: no FreeDOS boot floppy at {args.floppy} (KESPA_FREEDOS_FLOPPY)")
         return freedos_session.SKIP_STATUS
@@ -562,11 +555,8 @@ def main():
         if shutil.which(tool) is None:
             print(f"FAIL: {tool} is not installed (scripts/test-packages lists it)")
             return 1
-    CASES[args.case](args)
-    status = report()
-    print(("passed" if status == 0 else "failed") + f": {args.case}")
-    return status
+    return None
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(dos_case_script(__doc__.splitlines()[0], CASES, ["--floppy"], freedos_ready))
