@@ -244,17 +244,19 @@ def on_image(runner, image, name):
     return result.stdout if result.returncode == 0 else None
 
 
+def run_copy(runner, command, image, name, local):
+    """A copy onto a disk image: the image must then hold the file's very bytes."""
+    result = runner.shell(command)
+    runner.ran(command, result, on_image(runner, image, name) == (runner.src / local).read_bytes())
+
+
 def run_floppy_program(runner, command):
     make_floppy(runner)
-    result = runner.shell(command)
-    runner.ran(command, result, on_image(runner, "FLOPPY.img", "KESPA.COM")
-               == (runner.src / "build/dos/KESPA.COM").read_bytes())
+    run_copy(runner, command, "FLOPPY.img", "KESPA.COM", "build/dos/KESPA.COM")
 
 
 def run_floppy_autoexec(runner, command):
-    result = runner.shell(command)
-    runner.ran(command, result, on_image(runner, "FLOPPY.img", "AUTOEXEC.BAT")
-               == (runner.src / "AUTOEXEC.BAT").read_bytes())
+    run_copy(runner, command, "FLOPPY.img", "AUTOEXEC.BAT", "AUTOEXEC.BAT")
 
 
 def make_usb_image(runner):
@@ -279,9 +281,7 @@ def make_usb_image(runner):
 
 def run_usb_copy(runner, command):
     make_usb_image(runner)
-    result = runner.shell(command)
-    runner.ran(command, result, on_image(runner, "FD13LITE.img@@32256", "KESPA.COM")
-               == (runner.src / "build/dos/KESPA.COM").read_bytes())
+    run_copy(runner, command, "FD13LITE.img@@32256", "KESPA.COM", "build/dos/KESPA.COM")
 
 
 def run_usb_listing(runner, command):
@@ -439,7 +439,11 @@ def main():
     for command in order:
         if command in AFTER_BESIDE:
             RUN_HERE[command](runner, command)
-    return report()
+    status = report()
+    if status == 0:
+        print(f"{len(order)} commands ran as written; {len(set(given) - set(order))} are named "
+              "with the reason they cannot run here")
+    return status
 
 
 if __name__ == "__main__":
