@@ -38,8 +38,8 @@ kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
 # The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
 kespa_sources(KESPA_POSIX_SOURCES platform/posix
               console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
-              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp record.cpp stop.cpp
-              spelling.cpp)
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp sync.cpp record.cpp
+              stop.cpp spelling.cpp)
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 
 # A program takes from each library only what it uses, so that a test's scripted services

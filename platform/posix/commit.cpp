@@ -7,13 +7,8 @@
 #include "commit.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "../services.h"
@@ -38,33 +33,11 @@ int committer_state = 0;
 // The end of the run waits at most this long for the last commits.
 constexpr int commit_wait_limit_s = 30;
 
-// fsync, not fdatasync: on ext2 an append's fdatasync wrote the data block and not the
-// inode with the file's new size, and after the restart the record ended at its header.
 void commit_now(commit_file file, int descriptor)
 {
     if (file == commit_record_file)
         write_pending_record(descriptor);
-#ifndef KESPA_TEST_WITHOUT_COMMIT
-    fsync(descriptor);
-#endif
-#ifdef KESPA_TEST_COMMIT_MS
-    // Test-only: every commit as slow as on a slow disk, and what it put on the "disk" (the
-    // size when it began) noted once it is over, in the file KESPA_TEST_COMMIT_LOG names.
-    struct stat before = {};
-    fstat(descriptor, &before);
-    timespec slow = {KESPA_TEST_COMMIT_MS / 1000, KESPA_TEST_COMMIT_MS % 1000 * 1000000L};
-    while (nanosleep(&slow, &slow) != 0 && errno == EINTR) {
-    }
-    const char *noted = getenv("KESPA_TEST_COMMIT_LOG");
-    int log = noted != nullptr ? open(noted, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    if (log >= 0) {
-        dprintf(log, "%s %lld\n", descriptor == STDOUT_FILENO ? "log" : "record",
-                static_cast<long long>(before.st_size));
-        close(log);
-    }
-#else
-    (void)descriptor;
-#endif
+    sync_to_disk(descriptor);
 }
 
 bool any_asked()

@@ -11,6 +11,10 @@ enum commit_file { commit_log_file, commit_record_file, commit_file_count };
 // record do so before they sync, on whichever thread they run.
 void write_pending_record(int descriptor);
 
+// Puts what was written to descriptor on the disk, and returns once it is there (sync.cpp;
+// the tests link their own in its place: a slow disk, or none).
+void sync_to_disk(int descriptor);
+
 // Asks for a commit of everything written to descriptor so far and returns at once; tag
 // names that point. Where no thread can be had, commits here and now.
 void ask_commit(commit_file file, int descriptor, int32_t tag);
