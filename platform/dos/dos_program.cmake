@@ -5,7 +5,6 @@
 #
 # Included by the top CMakeLists.txt, and in script mode (cmake -P) by tests that link by
 # hand; there CMAKE_CXX_COMPILER comes from the command line.
-find_program(KESPA_DOS_LINKER NAMES ld.bfd ld REQUIRED)
 find_program(KESPA_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
 # Every object of an image must be built with the same flags: -mregparm=3 changes how
@@ -13,17 +12,26 @@ find_program(KESPA_DOS_OBJCOPY NAMES objcopy REQUIRED)
 # -fno-stack-protector the compiler may call memset, memcpy or a stack guard, which no DOS
 # image of this tree has.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_flags.cmake)
+# -Oz (after the shared -Os) and the link-time optimisation (-flto) each make the image
+# smaller: KESPA.COM must stay within 12 KiB. -flto lets the compiler see the whole program
+# at the link: it inlines across files, drops what no path reaches and compares the
+# countdown's seconds as integers, without the double helpers (float_helpers.cpp).
 set(KESPA_DOS_CXX_FLAGS
-    ${KESPA_FREESTANDING_CXX_FLAGS} -m16 -march=i386 -nostdlib -fno-pic -fno-pie
+    ${KESPA_FREESTANDING_CXX_FLAGS} -Oz -m16 -march=i386 -nostdlib -fno-pic -fno-pie
     -mgeneral-regs-only --param=min-pagesize=0 -fno-tree-loop-distribute-patterns
-    -mregparm=3 -fomit-frame-pointer -mpreferred-stack-boundary=2)
+    -fno-tree-switch-conversion -mregparm=3 -fomit-frame-pointer
+    -mpreferred-stack-boundary=2 -flto)
 set(KESPA_DOS_COMPILE ${CMAKE_CXX_COMPILER} ${KESPA_DOS_CXX_FLAGS})
 
-# The link rule. --gc-sections drops what a program does not use; the linker script fails
-# the link when the image, its .bss and its stack would not fit one 64 KiB segment.
+# The link rule, through the compiler, which runs the link-time optimisation with the same
+# flags and hands the result to ld (never as a position-independent executable).
+# --gc-sections drops what a program does not use; the linker script fails the link when
+# the image, its .bss and its stack would not fit one 64 KiB segment. Options for ld alone
+# are written -Wl,<option>.
 set(KESPA_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kespa.ld)
-set(KESPA_DOS_LINK ${KESPA_DOS_LINKER} -m elf_i386 -nostdlib --gc-sections
-    --orphan-handling=error -z noexecstack --no-warn-rwx-segments -T ${KESPA_DOS_LINKER_SCRIPT})
+set(KESPA_DOS_LINK ${KESPA_DOS_COMPILE} -no-pie -fuse-ld=bfd -Wl,-m,elf_i386,--gc-sections
+    -Wl,--orphan-handling=error,-z,noexecstack,--no-warn-rwx-segments,--build-id=none
+    -Wl,-T,${KESPA_DOS_LINKER_SCRIPT})
 set(KESPA_DOS_SIZE_REPORT ${CMAKE_CURRENT_LIST_DIR}/report_size.cmake)
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -61,7 +69,7 @@ function(kespa_dos_program target output)
     kespa_freestanding_program(${target} ${output} PLATFORM DOS OBJECT_SUFFIX .o
         COMPILE ${KESPA_DOS_COMPILE}
         SOURCES ${program_SOURCES}
-        LINK COMMAND ${KESPA_DOS_LINK} --defsym=program_main=${program_ENTRY} -Map=${map}
+        LINK COMMAND ${KESPA_DOS_LINK} -Wl,--defsym=program_main=${program_ENTRY},-Map=${map}
                      -o ${elf} <OBJECTS>
              COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${output}
              ${report_command}
