@@ -36,10 +36,13 @@ kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
               command_tail.cpp record.cpp)
 
 # The POSIX host's services; its start-up (platform/posix/start.cpp) belongs to each program.
+# The watchdog stand-in, also tested on its own with its system calls wrapped.
+kespa_sources(KESPA_POSIX_WATCHDOG_SOURCES platform/posix
+              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp)
 kespa_sources(KESPA_POSIX_SOURCES platform/posix
-              console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp
-              watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp commit.cpp sync.cpp record.cpp
-              stop.cpp spelling.cpp)
+              console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp commit.cpp
+              sync.cpp record.cpp stop.cpp spelling.cpp)
+list(APPEND KESPA_POSIX_SOURCES ${KESPA_POSIX_WATCHDOG_SOURCES})
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 
 # A program takes from each library only what it uses, so that a test's scripted services

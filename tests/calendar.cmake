@@ -1,5 +1,4 @@
 # The calendar and "TZ" conversion of the DOS clock, tested on the host.
-include(GoogleTest)
 
 kespa_unit_test(calendar_test calendar SOURCES ${CMAKE_CURRENT_LIST_DIR}/calendar_test.cpp
                 LIBRARIES kespa_portable)
@@ -7,7 +6,7 @@ kespa_unit_test(calendar_test calendar SOURCES ${CMAKE_CURRENT_LIST_DIR}/calenda
 # The same file must compile as real-mode code, with the flags of every DOS program
 # (dos_program.cmake), and ask for nothing the DOS image lacks (64-bit division helpers,
 # memcpy and the like).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_NM)
+if(KESPA_DOS AND CMAKE_NM)
     add_test(NAME calendar.builds_for_dos
              COMMAND sh -c [=[
 source=$1 object=$2 nm=$3
