@@ -918,6 +918,65 @@ def case_record_unwritable(args):
               "prompt")
 
 
+# What each word asks for: the help, the version alone, or (a word close to them) a test
+# run, whose delay is then 0: refused without the BIOS call, ERRORLEVEL 3.
+HELP_CASES = [("/?", "help"), ("-?", "help"), ("--HELP", "help"), ("-h", "help"),
+              ("--version", "version"), ("/?x", "run"), ("--helpx", "run")]
+# A record that no help or version run may touch.
+KEPT_RECORD = RECORD_HEADER + RECORD_START + "at 1 0\n"
+
+
+def case_help(args):
+    """KESPA /?, -?, --help, -h and --version explain and end with ERRORLEVEL 0, touching
+    nothing: no INT 15h C3h call (WDTSTUB), no screen clear (COMSPEC names FAKECMD, which
+    logs each start), no record written beside KESPA.COM or changed there. A word close to
+    them still runs the test."""
+    session = session_for(args, "help")
+    session.tool("WDTSTUB.COM")
+    session.tool("FAKECMD.COM")
+    session.add("WDTSTUB record > NUL", "SET COMSPEC=C:\\FAKECMD.COM")
+    for index, (word, _) in enumerate(HELP_CASES):
+        session.copy(args.kespa, f"H{index}/KESPA.COM")
+        if index % 2 == 0:
+            (session.drive / f"H{index}" / RECORD).write_bytes(KEPT_RECORD.encode("latin-1"))
+        session.add(f"ECHO case {index}>> C:\\FAKECMD.TXT", f"ECHO case {index}>> RC.TXT",
+                    f"C:\\H{index}\\KESPA.COM {word} > H{index}.OUT")
+        session.record_status("RC.TXT")
+        session.add("WDTSTUB report >> RC.TXT")
+    session.run()
+    results = dict((int(n), (int(status), int(calls))) for n, status, calls in re.findall(
+        r"^case (\d+)\s*\r\nstatus (\d+)\s*\r\ncalls (\d+)", session.text("RC.TXT"), re.M))
+    cleared = session.text("FAKECMD.TXT").split("case ")[1:]
+    cleared = {int(part.split()[0]): part.count("|") for part in cleared}
+    first = f"KESPA {args.kespa_version}: hardware watchdog test"
+    for index, (word, asks) in enumerate(HELP_CASES):
+        status, calls = results.get(index, (None, None))
+        output = (session.file(f"H{index}.OUT") or b"").decode("latin-1")
+        record = next((entry.read_bytes() for entry in (session.drive / f"H{index}").iterdir()
+                       if entry.name.upper() == RECORD), None)
+        if asks == "run":
+            check((status, calls, cleared.get(index)) == (REFUSED_STATUS, 0, 1),
+                  f"{word}: ERRORLEVEL {status}, {calls} BIOS calls, {cleared.get(index)} "
+                  "screen clears; expected the refused 0 s run: 3, none, one")
+            check(BANNER.decode("latin-1") in output, f"{word}: not the test's output: "
+                                                      f"{output[:80]!r}")
+            continue
+        check((status, calls, cleared.get(index)) == (0, 0, 0),
+              f"{word}: ERRORLEVEL {status}, {calls} BIOS calls, {cleared.get(index)} screen "
+              "clears; expected 0, none, none")
+        kept = KEPT_RECORD.encode("latin-1") if index % 2 == 0 else None
+        check(record == kept, f"{word}: the record beside KESPA.COM is {record!r}, not {kept!r}")
+        if asks == "version":
+            check(output == f"KESPA {args.kespa_version}\r\n", f"{word}: wrote {output!r}")
+            continue
+        lines = output.split("\r\n")
+        check(output.endswith("\r\n") and "\n" not in output.replace("\r\n", ""),
+              f"{word}: lines not ended with CR LF: {output!r}")
+        check(lines[0] == first, f"{word}: first line {lines[0]!r}, not {first!r}")
+        check(any("KESPA /L" in line for line in lines),
+              f"{word}: no line names KESPA /L: {output!r}")
+
+
 CLAMP = b"\r\nDelay Value greater than 255, truncating to 255 seconds.\r\n"
 
 
@@ -945,4 +1004,4 @@ def dosbox_ready(args):
 
 
 if __name__ == "__main__":
-    sys.exit(dos_case_script(__doc__.splitlines()[0], CASES, ready=dosbox_ready))
+    sys.exit(dos_case_script(__doc__.splitlines()[0], CASES, ["--kespa-version"], dosbox_ready))
