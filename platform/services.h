@@ -42,8 +42,9 @@ struct target_spelling {
 extern const target_spelling spelling;
 
 // Formats the message ("%s", "%x", "%2.2d" and the like) and writes it to standard output.
-// "\n" goes out as CR LF, "\r" alone. The whole message is written when this returns; nothing
-// is held back. Returns the count of characters formatted, or -1 after a failed write.
+// "\n" goes out as CR LF, "\r" alone. The whole message is written when this returns, but
+// for a clock line (one that ends in "\r") the same as the last message written: it is
+// skipped. Returns the count of characters formatted, or -1 after a failed write.
 // Shared (platform/portable/console.cpp).
 int console_print(const char *format, ...);
 
@@ -58,10 +59,12 @@ constexpr size_t console_message_limit = 255;
 // new clock line; terminate at the end. Shared (platform/portable/console.cpp).
 void flush_console();
 
-// Runs the command line through the command interpreter ("COMSPEC", else "command.com"
-// as named and along "PATH") with "/c", sharing the console, and waits for it.
-// Returns the interpreter's exit code, or -1 if none started. Per target; UEFI runs the
-// command in the UEFI Shell instead.
+// Runs the command line through the command interpreter with "/c", sharing the console, and
+// waits for it. Returns the interpreter's exit code, or -1 if none started. Per target:
+// DOS seeks "COMSPEC", else "command.com" as named and along "PATH"; Linux runs only the
+// one "COMSPEC" names (kespa runs as root: never a program found in the current folder or
+// along "PATH"), and without it clears the terminal for "cls" as terminfo says; UEFI runs
+// the command in the UEFI Shell.
 int run_command(const char *command);
 
 // Stores the calendar time: whole seconds since 1970-01-01 00:00 UTC, 32 bits, wrapping.
@@ -105,7 +108,8 @@ struct register_block {
 // AX = C301h with the kernel's or the firmware's watchdog and every other request as a BIOS
 // without the function does (AH = 86h).
 // WARNING: with interrupt 15h, AX = C301h this arms the machine's watchdog, which then
-// restarts the machine after BX seconds. Nothing ever disarms it.
+// restarts the machine after BX seconds. Nothing disarms it while the program runs (Linux
+// stops it at the end of a run it did not restart: release_armed_watchdog, posix/).
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result);
 

@@ -1,6 +1,7 @@
 // Splits a DOS command tail (PSP:80h) into an argument list, in caller-given bounded storage.
 // platform/portable/ holds code that compiles for every target, not only code all of
-// them use: this is used by the DOS start-up only.
+// them use: this is used by the DOS start-up and by the UEFI one, for a boot option's
+// arguments and the delay file (load_options.cpp).
 #ifndef KESPA_PLATFORM_COMMAND_TAIL_H
 #define KESPA_PLATFORM_COMMAND_TAIL_H
 

@@ -9,7 +9,7 @@ namespace {
 // The last message written in full, as formatted; last_length 0 when there is none.
 char last_message[console_message_limit];
 size_t last_length;
-// Asked of the target once, at the first message or commit.
+// Asked of the target once, at the first commit.
 enum class output_kind { not_asked, device, not_device };
 output_kind device_state = output_kind::not_asked;
 
@@ -48,8 +48,8 @@ int console_print(const char *format, ...)
     va_end(arguments);
     size_t stored = count < console_message_limit ? count : console_message_limit;
 
-    // The countdown rewrites its clock line in every pass, hundreds of thousands of times a
-    // second. Written again, an unchanged line shows nothing new on a screen, fills a log
+    // The countdown rewrites its clock line in every pass: once a second on Linux, at each
+    // BIOS tick on DOS, every 10 ms on UEFI (wait_for_clock). Written again, an unchanged line shows nothing new on a screen, fills a log
     // and queues up on a slow terminal in front of the line that matters: it is skipped.
     bool clock_line = stored > 0 && message[stored - 1] == '\r';
     if (clock_line && same_as_last(message, stored))

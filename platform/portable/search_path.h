@@ -1,6 +1,7 @@
 // The command interpreter's search order and its walk along "PATH", in bounded buffers.
 // platform/portable/ holds code that compiles for every target, not only code all of
-// them use: this is used by the DOS and Linux interpreter search (UEFI asks its shell).
+// them use: this is used by the DOS interpreter search (Linux runs only the one COMSPEC
+// names; UEFI asks its shell).
 #ifndef KESPA_PLATFORM_SEARCH_PATH_H
 #define KESPA_PLATFORM_SEARCH_PATH_H
 

@@ -42,8 +42,9 @@ long long calendar_seconds()
     return latest_second;
 }
 
-// The countdown asks for the text many thousand times a second: the local time is worked
-// out once per second of the clock, which is most of the cost of a pass.
+// The countdown asks for the text in every pass, and may make several passes in a second
+// (a clock that steps, a wake-up early): the local time is worked out once per second of
+// the clock, which is most of the cost of a pass.
 long long shown_second = -1;
 char shown_text[9];
 
