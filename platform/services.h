@@ -129,17 +129,21 @@ bool stop_asked();
 // the Linux and UEFI platforms give, and what the logic itself gives for a delay of 0.
 // Their meanings, in a technician's words, are the logic's (refusal_meaning, app/).
 enum : uint8_t {
+    // No device that can be armed.
     refusal_no_device = 0x01,
     refusal_no_permission = 0x02,
     refusal_device_busy = 0x03,
     refusal_open_failed = 0x04,
     refusal_not_a_watchdog = 0x05,
+    // The delay not set as asked.
     refusal_delay_rejected = 0x06,
     refusal_timeout_fixed = 0x07,
     refusal_timeout_changed = 0x08,
     refusal_setting_failed = 0x09,
+    // The refusal's own stop of the watchdog the open started.
     refusal_stop_failed = 0x0A,
     refusal_cannot_stop = 0x0B,
+    // A BIOS without the function.
     refusal_no_service = 0x86,
 };
 

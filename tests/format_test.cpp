@@ -28,7 +28,27 @@ std::string formatted(const char *format, int value)
     return text;
 }
 
+size_t kept(size_t capacity, const char *format, ...)
+{
+    std::string out(capacity + 1, '#');
+    va_list arguments;
+    va_start(arguments, format);
+    size_t count = format_kept(out.data(), capacity, format, arguments);
+    va_end(arguments);
+    return count;
+}
+
 } // namespace
+
+// What the console and the record write: the message as far as it was kept.
+TEST(format, the_count_kept_is_the_cut_message)
+{
+    EXPECT_EQ(kept(64, "at %d %d", 3, -1), 7u);
+    EXPECT_EQ(kept(8, "%s", "12:00:00"), 7u);
+    EXPECT_EQ(kept(9, "%s", "12:00:00"), 8u);
+    EXPECT_EQ(kept(1, "abc"), 0u);
+    EXPECT_EQ(kept(0, "abc"), 0u);
+}
 
 TEST(format, conversions_in_use)
 {

@@ -44,9 +44,8 @@ int console_print(const char *format, ...)
     char message[console_message_limit + 1];
     va_list arguments;
     va_start(arguments, format);
-    size_t count = format_message(message, sizeof message, format, arguments);
+    size_t stored = format_kept(message, sizeof message, format, arguments);
     va_end(arguments);
-    size_t stored = count < console_message_limit ? count : console_message_limit;
 
     // The countdown rewrites its clock line in every pass: once a second on Linux, at each
     // BIOS tick on DOS, every 10 ms on UEFI (wait_for_clock). Written again, an unchanged line shows nothing new on a screen, fills a log

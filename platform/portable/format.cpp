@@ -117,3 +117,11 @@ size_t format_message(char *out, size_t capacity, const char *format, va_list ar
         out[sink.count < capacity ? sink.count : capacity - 1] = '\0';
     return sink.count;
 }
+
+size_t format_kept(char *out, size_t capacity, const char *format, va_list arguments)
+{
+    size_t count = format_message(out, capacity, format, arguments);
+    if (capacity == 0)
+        return 0;
+    return count < capacity ? count : capacity - 1;
+}

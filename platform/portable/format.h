@@ -15,4 +15,7 @@
 // is 0) and returns the number of characters the whole message has.
 size_t format_message(char *out, size_t capacity, const char *format, va_list arguments);
 
+// format_message, returning the count of characters kept: the message cut at capacity - 1.
+size_t format_kept(char *out, size_t capacity, const char *format, va_list arguments);
+
 #endif
