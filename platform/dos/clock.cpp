@@ -15,7 +15,8 @@ struct dos_date {
 bool zone_known;
 time_zone local_zone;
 
-// "TZ" is read once per run: the countdown reads the clock thousands of times a second.
+// "TZ" is read once per run: the countdown reads the clock in every pass, about 18 times a
+// second where it waits for the timer's tick, back to back where it cannot wait.
 const time_zone *zone()
 {
     if (!zone_known) {

@@ -1,5 +1,6 @@
 // The command interpreter through DOS EXEC, sought in the shared order
 // (portable/search_path.h).
+#include "../portable/image_services.h"
 #include "../portable/search_path.h"
 #include "../services.h"
 #include "dos.h"
@@ -50,8 +51,8 @@ bool search_goes_on(uint16_t error)
 }
 
 // Runs program with the tail built before; returns its return code, or -1 with *error
-// holding the DOS error when it did not start. The INT 21h glove box keeps every register
-// and SS:SP, which DOS 2 loses in EXEC.
+// holding the DOS error when it did not start. issue_interrupt (interrupt.S) keeps every
+// register and SS:SP, which DOS 2 loses in EXEC.
 int run_interpreter(const char *program, uint16_t *error)
 {
     uint16_t segment = own_segment();
@@ -76,20 +77,11 @@ bool search_stops_at(const char *program, int *code)
 }
 
 // Only a program can be the interpreter: DOS loads any other file (a text, CONFIG.SYS) as
-// a .COM image and runs its bytes. The name must end in ".COM" or ".EXE", any case: the
-// last four bytes as one number, OR 20h in each byte turning the letters to lower case
-// and leaving the dot as it is.
+// a .COM image and runs its bytes. The name must end in ".COM" or ".EXE", any case.
 bool names_program(const char *path)
 {
-    size_t length = 0;
-    while (path[length] != '\0')
-        ++length;
-    if (length < 4)
-        return false;
-    uint32_t end;
-    __builtin_memcpy(&end, path + length - 4, 4);
-    end |= 0x20202020u;
-    return end == 0x6D6F632Eu || end == 0x6578652Eu; // ".com", ".exe"
+    uint32_t extension = extension_of(path);
+    return extension == extension_code(".com") || extension == extension_code(".exe");
 }
 
 // The vectors an interpreter may leave changed, kept around its run: FreeCOM's

@@ -42,9 +42,12 @@ endif()
 set(KESPA_DOS_PLATFORM_SOURCES
     start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
     console.cpp commit.cpp record.cpp critical_error.S command.cpp clock.cpp wait.cpp
-    terminate.cpp stop.cpp stop.S memory.cpp soft_double.cpp float_helpers.cpp spelling.cpp)
+    terminate.cpp stop.cpp stop.S soft_double.cpp float_helpers.cpp spelling.cpp)
 list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES})
+# The memory functions the compiler calls on its own, shared with the UEFI image and in no
+# host library (libc has them there).
+list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES}
+     ${CMAKE_CURRENT_LIST_DIR}/../portable/memory.cpp)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 

@@ -1,5 +1,6 @@
 // The run record on DOS: LASTRUN.TXT beside KESPA.COM, or in the current folder where DOS
 // gives no program path (before DOS 3), through DOS handles.
+#include "../portable/image_services.h"
 #include "../services.h"
 #include "dos.h"
 
@@ -157,8 +158,5 @@ const char *watchdog_name()
 // DOS knows no time of the machine's start: the program's own start stands for it.
 void read_boot_facts(boot_facts *facts)
 {
-    read_clock(&facts->first_second);
-    facts->first_second_is_boot = false;
-    facts->boot_id[0] = '\0';
-    facts->card_reset = -1;
+    read_start_boot_facts(facts);
 }

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "../portable/command_tail.h"
+#include "../portable/image_services.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ void decode_ucs2(const uint8_t *bytes, size_t size, decoded *out)
     }
 }
 
-bool ends_with_efi(const char *word)
-{
-    size_t length = 0;
-    while (word[length] != '\0')
-        ++length;
-    if (length < 4)
-        return false;
-    const char *end = word + length - 4;
-    return end[0] == '.' && (end[1] | 0x20) == 'e' && (end[2] | 0x20) == 'f' &&
-           (end[3] | 0x20) == 'i';
-}
-
 int split(const decoded &line, const char *program_name, char *text, size_t text_capacity,
           char **arguments, size_t slots)
 {
@@ -84,7 +73,7 @@ int split(const decoded &line, const char *program_name, char *text, size_t text
         last = first = 0;
     int count = split_command_tail(line.text + first, last - first, program_name, text,
                                    text_capacity, arguments, slots);
-    if (count >= 2 && ends_with_efi(arguments[1])) {
+    if (count >= 2 && extension_of(arguments[1]) == extension_code(".efi")) {
         // Moves the null pointer that ends the list too.
         for (int i = 1; i < count; ++i)
             arguments[i] = arguments[i + 1];

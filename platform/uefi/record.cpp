@@ -1,5 +1,6 @@
 // The run record: \LASTRUN.TXT on the program's own volume, beside KESPA.LOG, however the
 // program was started (the shell, a boot entry, the stick).
+#include "../portable/image_services.h"
 #include "../services.h"
 #include "uefi.h"
 #include "volume.h"
@@ -94,8 +95,5 @@ const char *watchdog_name()
 void read_boot_facts(boot_facts *facts)
 {
     *facts = boot_facts{};
-    read_clock(&facts->first_second);
-    facts->first_second_is_boot = false;
-    facts->boot_id[0] = '\0';
-    facts->card_reset = -1;
+    read_start_boot_facts(facts);
 }

@@ -26,12 +26,12 @@ set(KESPA_UEFI_PLATFORM_SOURCES
     start.cpp console.cpp command.cpp clock.cpp wait.cpp terminate.cpp interrupt.cpp text.cpp
     time_conversion.cpp runtime.cpp load_options.cpp volume.cpp record.cpp spelling.cpp)
 list(TRANSFORM KESPA_UEFI_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-# The linker lays the objects out in this order: calendar.cpp last, as KESPA.EFI has always
-# had it, keeps the image the same bytes.
+# The linker lays the objects out in this order: calendar.cpp after the other shared files,
+# as KESPA.EFI has always had it, then the memory functions (in no host library).
 set(uefi_portable ${KESPA_PORTABLE_SOURCES})
 list(REMOVE_ITEM uefi_portable ${kespa_top}/platform/portable/calendar.cpp)
 list(APPEND KESPA_UEFI_PLATFORM_SOURCES ${uefi_portable}
-     ${kespa_top}/platform/portable/calendar.cpp)
+     ${kespa_top}/platform/portable/calendar.cpp ${kespa_top}/platform/portable/memory.cpp)
 unset(uefi_portable)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
