@@ -129,21 +129,13 @@ bool stop_asked();
 // the Linux and UEFI platforms give, and what the logic itself gives for a delay of 0.
 // Their meanings, in a technician's words, are the logic's (refusal_meaning, app/).
 enum : uint8_t {
-    // No device that can be armed.
-    refusal_no_device = 0x01,
-    refusal_no_permission = 0x02,
-    refusal_device_busy = 0x03,
-    refusal_open_failed = 0x04,
-    refusal_not_a_watchdog = 0x05,
-    // The delay not set as asked.
-    refusal_delay_rejected = 0x06,
-    refusal_timeout_fixed = 0x07,
-    refusal_timeout_changed = 0x08,
+    // No device that can be armed; the delay not set as asked; the refusal's own stop of
+    // the watchdog the open started; a BIOS without the function.
+    refusal_no_device = 0x01,      refusal_no_permission = 0x02,  refusal_device_busy = 0x03,
+    refusal_open_failed = 0x04,    refusal_not_a_watchdog = 0x05,
+    refusal_delay_rejected = 0x06, refusal_timeout_fixed = 0x07,  refusal_timeout_changed = 0x08,
     refusal_setting_failed = 0x09,
-    // The refusal's own stop of the watchdog the open started.
-    refusal_stop_failed = 0x0A,
-    refusal_cannot_stop = 0x0B,
-    // A BIOS without the function.
+    refusal_stop_failed = 0x0A,    refusal_cannot_stop = 0x0B,
     refusal_no_service = 0x86,
 };
 
@@ -174,9 +166,9 @@ void write_record(const char *data, size_t length);
 void record_print(const char *format, ...);
 
 // Commits what the record holds to its disk, tagging that point (the countdown's second,
-// or one of the tags below before it). wait: returns only once it is on the disk (before the arming and at the
-// end of the run). Otherwise it never holds up the countdown, by the rules of the console's
-// commits. Per target.
+// or one of the tags below before it). wait: returns only once it is on the disk (before
+// the arming and at the end of the run). Otherwise it never holds up the countdown, by the
+// rules of the console's commits. Per target.
 void commit_record(int32_t tag, bool wait);
 
 // The tag of the latest commit known to be on the disk; record_tag_none while there is none.
