@@ -56,11 +56,15 @@ def make_disk(directory, program, script_lines, extra_files=None):
     run([make_fat(), "-C", disk, "4096"], stdout=subprocess.DEVNULL)
     run(["mcopy", "-i", disk, program, "::/KESPA.EFI"])
     write_script(directory, disk, script_lines)
+    folders = set()
     for name, path in (extra_files or {}).items():
-        if "/" in name:
-            run(["mmd", "-D", "s", "-i", disk,
-                          *["::/" + name.rsplit("/", depth)[0] for depth in
-                            range(name.count("/"), 0, -1)]])
+        # Each folder made once: two files may share one.
+        new_folders = ["::/" + name.rsplit("/", depth)[0] for depth in
+                       range(name.count("/"), 0, -1)
+                       if "::/" + name.rsplit("/", depth)[0] not in folders]
+        if new_folders:
+            run(["mmd", "-i", disk, *new_folders])
+            folders.update(new_folders)
         run(["mcopy", "-i", disk, path, "::/" + name])
     return disk
 
