@@ -215,9 +215,12 @@ def kernel_image(kernel_directory):
 
 # ---- the program and the initramfs -----------------------------------------------------
 
-def build_static_kespa(source, build, generator):
+def build_static_kespa(source, build, generator, options=()):
+    """kespa linked statically in the folder build, configured with options as well; every
+    option is there at the first configure, where the libraries are found and kept."""
     configure = ["cmake", "-S", source, "-B", build, "-DKESPA_STATIC=ON", "-DKESPA_TESTS=OFF",
-                 "-DKESPA_DOS=OFF", "-DKESPA_SANITIZE=OFF", "-DCMAKE_BUILD_TYPE=Release"]
+                 "-DKESPA_DOS=OFF", "-DKESPA_SANITIZE=OFF", "-DCMAKE_BUILD_TYPE=Release"] + \
+        list(options)
     if generator and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         configure += ["-G", generator]
     run(configure, stdout=subprocess.DEVNULL)

@@ -24,7 +24,6 @@ slow_refused    kespa 0 onto the 2 KiB/s disk, where a commit takes about 2 s: r
 import argparse
 import os
 import re
-import subprocess
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -51,13 +50,8 @@ cases = {
 
 def build_without_commit(source, work, generator):
     """kespa built with the test-only switch that leaves out every commit."""
-    without = os.path.join(work, "build-static-without-commit")
-    os.makedirs(without, exist_ok=True)
-    # The test-only switch: set before the first configure of that build.
-    if not os.path.exists(os.path.join(without, "CMakeCache.txt")):
-        kespa_vm.run(["cmake", "-S", source, "-B", without, "-DKESPA_TEST_WITHOUT_COMMIT=ON"]
-                     + (["-G", generator] if generator else []), stdout=subprocess.DEVNULL)
-    return kespa_vm.build_static_kespa(source, without, "")
+    return kespa_vm.build_static_kespa(source, os.path.join(work, "build-static-without-commit"),
+                                       generator, ["-DKESPA_TEST_WITHOUT_COMMIT=ON"])
 
 
 def prepare(source, work, generator):
