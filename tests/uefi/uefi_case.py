@@ -370,7 +370,7 @@ def run_help(program, row, version):
         check(any(line.startswith("WARNING: ") and "KESPA.EFI <secs>" in line for line in lines),
               "no warning that KESPA.EFI <secs> arms the watchdog")
         check(any("KESPA.EFI /L" in line for line in lines), "no line naming KESPA.EFI /L")
-        check(any("KESPA-EFI.TXT" in line for line in lines), "no line naming the manual")
+        check(any(line.startswith("Manual: ") for line in lines), "no line naming the manual")
         check(any(line.startswith("Exit status: 0 passed") for line in lines),
               "no exit status line")
     expected = earlier_record if with_record else None
@@ -387,6 +387,8 @@ def main():
     parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager", "verdict"] +
                         sorted(argument_rows) + sorted(help_rows))
     options = parser.parse_args()
+    if options.case in help_rows and not options.kespa_version:
+        parser.error("%s needs --kespa-version" % options.case)
     if options.case == "armed":
         run_armed(options.program)
     elif options.case == "zero":
