@@ -398,15 +398,5 @@ int show_verdict()
 
 bool asks_for_verdict(const char *argument)
 {
-    const char *spellings[] = {"/l", "--last"};
-    for (const char *spelling : spellings) {
-        const char *at = argument;
-        while (*spelling != '\0' && lower(*at) == *spelling) {
-            ++at;
-            ++spelling;
-        }
-        if (*spelling == '\0' && *at == '\0')
-            return true;
-    }
-    return false;
+    return argument_is(argument, "/l") || argument_is(argument, "--last");
 }
