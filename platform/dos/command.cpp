@@ -22,9 +22,12 @@ static_assert(sizeof(exec_parameters) == 14);
 
 // Length byte, at most 126 characters, carriage return.
 char interpreter_tail[128];
-// The settings the search reads, kept off the small stack.
+// The settings the search reads and the candidate tried, kept off the small stack (and off
+// the caller's frame, where each of its variables would take more bytes to reach).
 char comspec_setting[dos_path_size];
 char path_setting[256];
+char candidate[dos_path_size];
+exec_parameters parameters;
 
 // Builds " /c " + command + CR. Returns false when it does not fit: a cut command would
 // run something else.
@@ -56,8 +59,7 @@ bool search_goes_on(uint16_t error)
 int run_interpreter(const char *program, uint16_t *error)
 {
     uint16_t segment = own_segment();
-    exec_parameters parameters = {0,    near_offset(interpreter_tail), segment, 0x5C, segment,
-                                  0x6C, segment};
+    parameters = {0, near_offset(interpreter_tail), segment, 0x5C, segment, 0x6C, segment};
     register_block exec = dos_call(0x4B00, near_offset(&parameters), 0, near_offset(program));
     if (exec.carry != 0) {
         *error = exec.ax;
@@ -122,9 +124,8 @@ int run_command(const char *command)
     for (size_t i = 0; i < sizeof kept_vectors; ++i)
         kept_values[i] = interrupt_vector(kept_vectors[i]);
     int code = -1;
-    char program[dos_path_size];
-    while (next_interpreter_candidate(&search, program, sizeof program)) {
-        if (names_program(program) && search_stops_at(program, &code))
+    while (next_interpreter_candidate(&search, candidate, sizeof candidate)) {
+        if (names_program(candidate) && search_stops_at(candidate, &code))
             break;
     }
     for (size_t i = 0; i < sizeof kept_vectors; ++i)
