@@ -55,13 +55,17 @@ if(NOT KESPA_LAYERS_WITHOUT_POSIX)
     # The terminal's clear sequence comes from terminfo (ncurses' libtinfo, Debian's
     # libncurses-dev; its static library for a static kespa).
     find_path(KESPA_TERMINFO_INCLUDE term.h REQUIRED)
+    # One cache entry each, so that KESPA_STATIC turned on in a build folder finds the
+    # static library.
     if(KESPA_STATIC)
-        find_library(KESPA_TERMINFO_LIBRARY NAMES libtinfo.a REQUIRED)
+        find_library(KESPA_TERMINFO_STATIC_LIBRARY NAMES libtinfo.a REQUIRED)
+        set(kespa_terminfo ${KESPA_TERMINFO_STATIC_LIBRARY})
     else()
         find_library(KESPA_TERMINFO_LIBRARY NAMES tinfo REQUIRED)
+        set(kespa_terminfo ${KESPA_TERMINFO_LIBRARY})
     endif()
     target_include_directories(kespa_posix PRIVATE ${KESPA_TERMINFO_INCLUDE})
-    target_link_libraries(kespa_posix PUBLIC ${KESPA_TERMINFO_LIBRARY})
+    target_link_libraries(kespa_posix PUBLIC ${kespa_terminfo})
     # The shared console and record call the host's primitives back: the two libraries are
     # searched as one group.
     add_library(kespa_posix_host INTERFACE)
