@@ -6,12 +6,6 @@
 
 namespace {
 
-struct dos_date {
-    uint16_t year;
-    uint8_t month;
-    uint8_t day;
-};
-
 bool zone_known;
 time_zone local_zone;
 
@@ -29,37 +23,39 @@ const time_zone *zone()
     return &local_zone;
 }
 
-dos_date read_date()
+// The DOS date as one number: the year (CX) in the upper half, the month and the day (DH,
+// DL) in the lower; two dates are the same when their numbers are.
+uint32_t read_date()
 {
     register_block date = dos_call(0x2A00);
-    return {date.cx, static_cast<uint8_t>(date.dx >> 8), static_cast<uint8_t>(date.dx)};
+    return static_cast<uint32_t>(date.cx) << 16 | date.dx;
 }
 
-bool same_date(dos_date first, dos_date second)
+int32_t to_calendar(uint32_t date, uint8_t hour, uint8_t minute, uint8_t second)
 {
-    return first.year == second.year && first.month == second.month && first.day == second.day;
+    return local_to_calendar(static_cast<uint16_t>(date >> 16), static_cast<uint8_t>(date >> 8),
+                             static_cast<uint8_t>(date), hour, minute, second, zone());
 }
 
 // The count at the start of the hour last read. Both daylight-saving switches fall on a
 // whole hour, so within one hour of one date the count is that plus the minutes and
 // seconds: the calendar is worked out once an hour, not in every pass of the countdown.
-struct hour_start {
-    bool known;
-    dos_date date;
-    uint8_t hour;
-    int32_t count;
-};
-hour_start last_hour;
+bool hour_known;
+uint32_t hour_date;
+uint8_t hour_of_day;
+int32_t hour_count;
 
-int32_t calendar_count(dos_date date, uint8_t hour, uint8_t minute, uint8_t second)
+int32_t calendar_count(uint32_t date, uint8_t hour, uint8_t minute, uint8_t second)
 {
     if (hour > 23 || minute > 59 || second > 59)
-        return local_to_calendar(date.year, date.month, date.day, hour, minute, second, zone());
-    if (!last_hour.known || last_hour.hour != hour || !same_date(last_hour.date, date)) {
-        last_hour = {true, date, hour,
-                     local_to_calendar(date.year, date.month, date.day, hour, 0, 0, zone())};
+        return to_calendar(date, hour, minute, second);
+    if (!hour_known || hour_of_day != hour || hour_date != date) {
+        hour_known = true;
+        hour_date = date;
+        hour_of_day = hour;
+        hour_count = to_calendar(date, hour, 0, 0);
     }
-    uint32_t count = static_cast<uint32_t>(last_hour.count) + minute * 60u + second;
+    uint32_t count = static_cast<uint32_t>(hour_count) + minute * 60u + second;
     return static_cast<int32_t>(count);
 }
 
@@ -67,12 +63,12 @@ int32_t calendar_count(dos_date date, uint8_t hour, uint8_t minute, uint8_t seco
 
 void read_clock(int32_t *destination)
 {
-    dos_date first = read_date();
+    uint32_t first = read_date();
     register_block time = dos_call(0x2C00);
-    dos_date second = read_date();
+    uint32_t second = read_date();
     uint8_t hour = static_cast<uint8_t>(time.cx >> 8);
     // Midnight passed between the readings: a time read at 23 h belongs to the first date.
-    dos_date date = !same_date(first, second) && hour == 23 ? first : second;
+    uint32_t date = first != second && hour == 23 ? first : second;
     *destination = calendar_count(date, hour, static_cast<uint8_t>(time.cx),
                                   static_cast<uint8_t>(time.dx >> 8));
 }
@@ -87,12 +83,14 @@ char *time_of_day_text(char *buffer)
 
 char *date_text(char *buffer)
 {
-    dos_date date = read_date();
+    uint32_t date = read_date();
+    uint16_t year = static_cast<uint16_t>(date >> 16);
     // "YYYY-MM-DD": the century's digits, then the rest as a time of day's fields.
-    uint16_t century = date.year / 100;
+    uint16_t century = year / 100;
     buffer[0] = static_cast<char>('0' + century / 10 % 10);
     buffer[1] = static_cast<char>('0' + century % 10);
-    put_time_text(buffer + 2, static_cast<uint8_t>(date.year % 100), date.month, date.day);
+    put_time_text(buffer + 2, static_cast<uint8_t>(year % 100), static_cast<uint8_t>(date >> 8),
+                  static_cast<uint8_t>(date));
     buffer[4] = '-';
     buffer[7] = '-';
     return buffer;
