@@ -37,7 +37,7 @@ bool verdict_pending();
 struct target_spelling {
     const char *program; // "KESPA", "kespa", "KESPA.EFI"
     const char *verdict; // "/L", "--last"
-    const char *manual;  // "KESPA.TXT", "man kespa", "KESPA-EFI.TXT"
+    const char *manual;  // "KESPA.TXT" (DOS, UEFI: beside the program), "man kespa"
 };
 extern const target_spelling spelling;
 

@@ -1,3 +1,3 @@
 #include "../services.h"
 
-const target_spelling spelling = {"KESPA.EFI", "/L", "KESPA-EFI.TXT"};
+const target_spelling spelling = {"KESPA.EFI", "/L", "KESPA.TXT"};

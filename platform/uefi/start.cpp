@@ -56,17 +56,7 @@ int arguments_from_shell()
                   "To stop testing, take the stick out or remove the boot entry:\n"
                   "bcfg boot rm N in the UEFI shell, efibootmgr -b XXXX -B on Linux.");
     mark_record_shown();
-    flush_console();
-    close_log();
-    hold_screen();
-    // After a success the boot manager opens its setup menu and waits there; any other
-    // status takes it on to the next boot option, as the key promised.
-    if (status == 0)
-        status = 1;
-    uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
-                                     nullptr);
-    for (;;) {
-    }
+    terminate(status);
 }
 
 int arguments_without_shell()

@@ -43,6 +43,9 @@ void hold_screen()
 
 // The status goes back to the shell, which shows it as %lasterror%. The console is a
 // device, each message went to ConOut at once; a redirected file or the log is committed.
+// Without a shell (a boot entry, the stick) the screen is held until a key, and a status
+// of 0 (the help, a passed verdict) goes back as 1: after a success the boot manager opens
+// its setup menu and waits there, any other status takes it on to the next boot option.
 void terminate(int status)
 {
     if (status == 1 && usage_note[0] != '\0')
@@ -50,8 +53,11 @@ void terminate(int status)
     flush_console();
     close_log();
     close_record();
-    if (uefi_shell_parameters == nullptr && status != 0)
+    if (uefi_shell_parameters == nullptr) {
         hold_screen();
+        if (status == 0)
+            status = 1;
+    }
     uefi_system->boot_services->exit(uefi_image, static_cast<unsigned>(status) & 0xFFu, 0,
                                      nullptr);
     for (;;) {

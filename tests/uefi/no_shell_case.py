@@ -12,6 +12,8 @@ stick_zero    DELAY.TXT says 0: refused, the whole failed run on the screen and 
 stick_none    no DELAY.TXT: the usage lines stay 10 s, until the key.
 entry_armed   a boot entry made with bcfg, optional data "3" (UCS-2), on a kept variable
               store: the next boot arms from it, reset about 3 s after the start time.
+entry_help    a boot entry whose optional data is "/?": the help, held until a key, nothing
+              armed (no reset), no record; after the key the boot manager goes on.
 entry_odd     optional data of 3 bytes, entry_binary binary bytes: the usage lines, held
               until a key, though a DELAY.TXT beside the program says 3.
 shell_log     KESPA.EFI 3 > FS0:\\WDT.LOG: after the reset the file (UCS-2) holds every
@@ -401,6 +403,23 @@ def run_entry_armed(program, directory):
     check_armed_log(read_file(disk, "KESPA.LOG"), 3, "KESPA.LOG beside KESPA.EFI")
 
 
+def run_entry_help(program, directory):
+    disk, variables = make_entry(directory, program, ['bcfg boot -opt 0x0 ^"/?^"'], None)
+    shown = re.escape(b"Manual: KESPA.TXT\r\n") + b"$"
+    result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk], shown,
+                               variables=variables)
+    show(result)
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
+    check_held(result, key_at, shown, "the help")
+    check("guest-reset" not in uefi_vm.shutdowns(result),
+          "the guest was reset: the watchdog was armed")
+    output = uefi_vm.plain(after_boot_manager(result["serial"][:key_at or 0]))
+    check(b": hardware watchdog test\r\n" in output and b"KESPA.EFI /L" in output,
+          "not the help: %r" % output)
+    check(read_file(disk, "LASTRUN.TXT") is None, "a run record was begun")
+
+
 def run_entry_option(program, directory, row):
     path = os.path.join(directory, "OPT.BIN")
     with open(path, "wb") as target:
@@ -475,7 +494,7 @@ def main():
     parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
                                          "entry_armed", "shell_log", "shell_log_ascii",
                                          "shell_log_zero", "held_usage", "stick_verdict",
-                                         "verdict_held"]
+                                         "verdict_held", "entry_help"]
                         + sorted(option_rows) + sorted(delay_rows))
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
@@ -495,6 +514,8 @@ def main():
             run_verdict_held(options.program, options.hold, directory)
         elif case == "entry_armed":
             run_entry_armed(options.program, directory)
+        elif case == "entry_help":
+            run_entry_help(options.program, directory)
         elif case in option_rows:
             run_entry_option(options.program, directory, case)
         elif case == "shell_log":
