@@ -1,6 +1,7 @@
-# KESPA-EFI.ZIP for technicians: EFI\KESPA\KESPA.EFI, its manual and the licence, to unzip
-# onto a FAT stick. Both texts get DOS line ends, for the shell's type command and any
-# other system's editor.
+# KESPA-EFI.ZIP for technicians: EFI\KESPA\KESPA.EFI, its manual, the page the UEFI shell
+# shows for KESPA.EFI -? (KESPA.man: the shell answers -? itself, from the file of that name
+# beside the program) and the licence, to unzip onto a FAT stick. The texts get DOS line
+# ends, for the shell's type command and any other system's editor.
 if(NOT TARGET kespa_uefi)
     return()
 endif()
@@ -8,6 +9,8 @@ endif()
 set(uefi_staging ${CMAKE_CURRENT_BINARY_DIR}/uefi)
 set(uefi_folder ${uefi_staging}/EFI/KESPA)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/KESPA-EFI.TXT.in ${uefi_folder}/KESPA.TXT @ONLY
+               NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/KESPA.man.in ${uefi_folder}/KESPA.man @ONLY
                NEWLINE_STYLE CRLF)
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE uefi_licence)
 file(CONFIGURE OUTPUT ${uefi_folder}/LICENSE.TXT CONTENT "${uefi_licence}" @ONLY
@@ -26,8 +29,10 @@ add_custom_command(
             --output ${uefi_package} --day ${KESPA_PACKAGE_DAY}
             EFI/KESPA/KESPA.EFI=${uefi_folder}/KESPA.EFI
             EFI/KESPA/KESPA.TXT=${uefi_folder}/KESPA.TXT
+            EFI/KESPA/KESPA.man=${uefi_folder}/KESPA.man
             EFI/KESPA/LICENSE.TXT=${uefi_folder}/LICENSE.TXT
     DEPENDS kespa_uefi ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI ${uefi_folder}/KESPA.TXT
+            ${uefi_folder}/KESPA.man
             ${uefi_folder}/LICENSE.TXT ${CMAKE_CURRENT_LIST_DIR}/make_uefi_zip.py
             ${CMAKE_CURRENT_LIST_DIR}/make_freedos_zip.py
     COMMENT "Packing KESPA-EFI.ZIP"

@@ -75,7 +75,7 @@ ELSEWHERE = {
     ":TESTED": AUTOEXEC,
     "FS0:\\EFI\\KESPA\\KESPA.EFI 10": UEFI,
     "FS0:\\EFI\\KESPA\\KESPA.EFI /L": UEFI,
-    "FS0:\\EFI\\KESPA\\KESPA.EFI -?": UEFI,
+    "FS0:\\EFI\\KESPA\\KESPA.EFI /?": UEFI,
     "FS0:\\EFI\\KESPA\\KESPA.EFI 10 > FS0:\\WDT.LOG": UEFI,
     'bcfg boot add 0 FS0:\\EFI\\KESPA\\KESPA.EFI "KESPA test"': UEFI,
     'bcfg boot -opt 0x0 ^"10^"': UEFI,

@@ -94,7 +94,8 @@ def main():
         licence = source.read().replace(b"\r\n", b"\n")
     with zipfile.ZipFile(options.zip) as package:
         names = sorted(package.namelist())
-        expected = ["EFI/KESPA/KESPA.EFI", "EFI/KESPA/KESPA.TXT", "EFI/KESPA/LICENSE.TXT"]
+        expected = ["EFI/KESPA/KESPA.EFI", "EFI/KESPA/KESPA.TXT", "EFI/KESPA/KESPA.man",
+                    "EFI/KESPA/LICENSE.TXT"]
         if names != expected:
             problems.append("entries %s, not %s" % (names, expected))
         else:
@@ -103,6 +104,9 @@ def main():
             if package.read("EFI/KESPA/LICENSE.TXT") != licence.replace(b"\n", b"\r\n"):
                 problems.append("LICENSE.TXT is not the licence with CR LF line ends")
             check_manual(package.read("EFI/KESPA/KESPA.TXT"), "the zip", problems)
+            page = package.read("EFI/KESPA/KESPA.man")
+            if not page.startswith(b".TH KESPA 0 ") or b"\r\nKESPA.EFI /L\r\n" not in page:
+                problems.append("KESPA.man is not the shell's page of KESPA.EFI with CR LF")
     stick_names = check_stick(options.stick, program, licence, problems)
     for problem in problems:
         print("FAILED: " + problem)

@@ -62,6 +62,8 @@ help_rows = {
     "help_slash": ("/?", False),
     "help_upper": ("--HELP", True),
     "version": ("--version", True),
+    # The shell answers -? itself, with the page KESPA.man beside the program gives.
+    "help_dash": ("-?", True),
 }
 earlier_record = (b"kespa-record 1\ndelay 3\nwatchdog UEFI firmware watchdog\nbegin 1798213801\n"
                   b"armed\nstart 1798213802 2026-12-25T15:50:02\nat 0 -1\nat 1 0\nat 2 1\n")
@@ -324,11 +326,11 @@ def run_argument(program, row):
           % (typed, delay, output[:120]))
 
 
-def run_help(program, row, version):
+def run_help(program, row, version, shell_page):
     typed, with_record = help_rows[row]
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
-        extra_files = {}
+        extra_files = {"KESPA.man": shell_page} if typed == "-?" else {}
         if with_record:
             path = os.path.join(directory, "LASTRUN.TXT")
             with open(path, "wb") as target:
@@ -364,6 +366,14 @@ def run_help(program, row, version):
     print("KESPA.EFI %s showed: %r" % (typed, lines))
     if typed == "--version":
         check(lines == ["KESPA.EFI " + version], "not the version line alone: %r" % lines)
+    elif typed == "-?":
+        check(any("KESPA.EFI - hardware watchdog test" in line for line in lines),
+              "the shell did not show KESPA.man's page: %r" % lines)
+        check(any("KESPA.EFI /L" in line for line in lines), "no line naming KESPA.EFI /L")
+        check(any(line.strip().startswith("WARNING: KESPA.EFI <secs> arms") for line in lines),
+              "no warning that KESPA.EFI <secs> arms the watchdog")
+        check(any(line.strip().startswith("Exit status: 0 passed") for line in lines),
+              "no exit status line")
     else:
         check(text.startswith(b"KESPA.EFI %s: hardware watchdog test\r\n" % version.encode()),
               "not the help's first line first: %r" % text[:80])
@@ -384,11 +394,14 @@ def main():
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--host-kespa", help="kespa built for this machine, the reference")
     parser.add_argument("--kespa-version", help="the build's version, which the help shows")
+    parser.add_argument("--shell-page", help="KESPA.man, the shell's page for KESPA.EFI -?")
     parser.add_argument("case", choices=["armed", "zero", "usage", "boot_manager", "verdict"] +
                         sorted(argument_rows) + sorted(help_rows))
     options = parser.parse_args()
     if options.case in help_rows and not options.kespa_version:
         parser.error("%s needs --kespa-version" % options.case)
+    if options.case == "help_dash" and not options.shell_page:
+        parser.error("help_dash needs --shell-page")
     if options.case == "armed":
         run_armed(options.program)
     elif options.case == "zero":
@@ -400,7 +413,7 @@ def main():
     elif options.case == "verdict":
         run_verdict(options.program)
     elif options.case in help_rows:
-        run_help(options.program, options.case, options.kespa_version)
+        run_help(options.program, options.case, options.kespa_version, options.shell_page)
     else:
         run_argument(options.program, options.case)
     return report()
