@@ -80,24 +80,25 @@ void record_second(const char *word, int32_t second, bool wait);
 
 // ---- The verdict of the last run (verdict.cpp) ---------------------------------------------
 
-// What a record holds, as read back after the restart.
+// What a record holds, as read back after the restart. The numbers first: on DOS a field
+// within 128 bytes of the start takes fewer bytes to reach.
 struct run_record {
     int32_t format;          // 0: no "kespa-record" line
     int32_t delay;           // -1: not on record
-    char watchdog[64];
-    char boot_id[40];
-    bool begun;
-    bool started;
     int32_t start;
-    char start_text[24];     // "2026-12-25T15:50:02"
-    int arming;              // -1 not on record, 0 refused, 1 armed
-    uint8_t refusal_code;
-    char refusal_detail[160];
     int32_t last_second;     // -1: no "at" line
     int32_t synced;          // the tag that line says was on the disk
     int32_t failed_at;       // -1: no failure report on record
     int32_t end_at;          // -1: the run did not reach its end
+    int arming;              // -1 not on record, 0 refused, 1 armed
+    uint8_t refusal_code;
+    bool begun;
+    bool started;
     bool shown;
+    char start_text[24];     // "2026-12-25T15:50:02"
+    char boot_id[40];
+    char watchdog[64];
+    char refusal_detail[160];
 };
 
 // Reads a record's text. Only whole lines count: a line cut by the restart (no line end),

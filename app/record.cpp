@@ -20,6 +20,13 @@ char *decimal_text(int32_t value, char *buffer)
 
 namespace {
 
+// The texts of a line's numbers and the boot facts, kept here rather than in the callers'
+// frames: on DOS a variable off the stack takes fewer bytes to reach.
+char number[12];
+char second_number[12];
+char date[11];
+boot_facts boot;
+
 int32_t calendar_now()
 {
     int32_t now;
@@ -33,9 +40,8 @@ void record_run_begin(int16_t delay_value)
 {
     if (!begin_record())
         return;
-    boot_facts boot = {};
+    boot = {};
     read_boot_facts(&boot);
-    char number[12];
     record_print("kespa-record %d\ndelay %d\nwatchdog %s\n", record_format, delay_value,
                  watchdog_name());
     if (boot.boot_id[0] != '\0')
@@ -55,8 +61,6 @@ void record_arming(bool armed, uint8_t code, const char *detail)
 
 void record_start(int32_t start_time, const char *time_text)
 {
-    char number[12];
-    char date[11];
     record_print("start %s %sT%s\n", decimal_text(start_time, number), date_text(date),
                  time_text);
     commit_record(record_tag_start, false);
@@ -64,9 +68,7 @@ void record_start(int32_t start_time, const char *time_text)
 
 void record_second(const char *word, int32_t second, bool wait)
 {
-    char number[12];
-    char synced[12];
     record_print("%s %s %s\n", word, decimal_text(second, number),
-                 decimal_text(record_committed_tag(), synced));
+                 decimal_text(record_committed_tag(), second_number));
     commit_record(second, wait);
 }

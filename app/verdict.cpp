@@ -76,37 +76,77 @@ void copy_text(const char *from, const char *end, char *out, size_t capacity)
     out[used] = '\0';
 }
 
+// The first word of each line of a record, in the order of line_word.
+const char *const line_words[] = {"kespa-record", "delay", "watchdog", "boot", "begin", "armed",
+                                  "refused", "start", "at", "failed", "end", "shown"};
+enum line_word { word_format, word_delay, word_watchdog, word_boot, word_begin, word_armed,
+                 word_refused, word_start, word_at, word_failed, word_end, word_shown,
+                 word_unknown };
+
+// The line's first word (word_unknown for none of ours), with *cursor past it.
+line_word first_word(const char **cursor, const char *end)
+{
+    int word = 0;
+    while (word < word_unknown && !take_word(cursor, end, line_words[word]))
+        ++word;
+    return static_cast<line_word>(word);
+}
+
 void parse_line(const char *at, const char *end, run_record *record)
 {
     int32_t number;
-    if (take_word(&at, end, "delay") && take_number(&at, end, &number))
-        record->delay = number;
-    else if (take_word(&at, end, "watchdog"))
+    int32_t synced;
+    switch (first_word(&at, end)) {
+    case word_delay:
+        if (take_number(&at, end, &number))
+            record->delay = number;
+        break;
+    case word_watchdog:
         copy_text(at, end, record->watchdog, sizeof record->watchdog);
-    else if (take_word(&at, end, "boot"))
+        break;
+    case word_boot:
         copy_text(at, end, record->boot_id, sizeof record->boot_id);
-    else if (take_word(&at, end, "begin"))
+        break;
+    case word_begin:
         record->begun = true;
-    else if (take_word(&at, end, "armed"))
+        break;
+    case word_armed:
         record->arming = 1;
-    else if (take_word(&at, end, "refused") && take_hex_byte(&at, end, &record->refusal_code)) {
-        record->arming = 0;
-        copy_text(at, end, record->refusal_detail, sizeof record->refusal_detail);
-    } else if (take_word(&at, end, "start") && take_number(&at, end, &record->start)) {
-        record->started = true;
-        copy_text(at, end, record->start_text, sizeof record->start_text);
-    } else if (take_word(&at, end, "at") && take_number(&at, end, &number)) {
-        int32_t synced;
-        if (number > record->last_second && take_number(&at, end, &synced)) {
+        break;
+    case word_refused:
+        if (take_hex_byte(&at, end, &record->refusal_code)) {
+            record->arming = 0;
+            copy_text(at, end, record->refusal_detail, sizeof record->refusal_detail);
+        }
+        break;
+    case word_start:
+        if (take_number(&at, end, &record->start)) {
+            record->started = true;
+            copy_text(at, end, record->start_text, sizeof record->start_text);
+        }
+        break;
+    case word_at:
+        if (take_number(&at, end, &number) && number > record->last_second &&
+            take_number(&at, end, &synced)) {
             record->last_second = number;
             record->synced = synced;
         }
-    } else if (take_word(&at, end, "failed") && take_number(&at, end, &number))
-        record->failed_at = number;
-    else if (take_word(&at, end, "end") && take_number(&at, end, &number))
-        record->end_at = number;
-    else if (take_word(&at, end, "shown"))
+        break;
+    case word_failed:
+        if (take_number(&at, end, &number))
+            record->failed_at = number;
+        break;
+    case word_end:
+        if (take_number(&at, end, &number))
+            record->end_at = number;
+        break;
+    case word_shown:
         record->shown = true;
+        break;
+    case word_format:
+    case word_unknown:
+        break;
+    }
 }
 
 bool same_boot(const run_record &record, const boot_facts &boot)
@@ -264,7 +304,7 @@ bool parse_record(const char *text, size_t length, run_record *record)
             --content_end;
         if (record->format == 0) {
             const char *at = line;
-            if (!take_word(&at, content_end, "kespa-record") ||
+            if (first_word(&at, content_end) != word_format ||
                 !take_number(&at, content_end, &record->format) || record->format <= 0)
                 return false;
         } else {
@@ -358,15 +398,5 @@ int show_verdict()
 
 bool asks_for_verdict(const char *argument)
 {
-    const char *spellings[] = {"/l", "--last"};
-    for (const char *spelling : spellings) {
-        const char *at = argument;
-        while (*spelling != '\0' && lower(*at) == *spelling) {
-            ++at;
-            ++spelling;
-        }
-        if (*spelling == '\0' && *at == '\0')
-            return true;
-    }
-    return false;
+    return argument_is(argument, "/l") || argument_is(argument, "--last");
 }
