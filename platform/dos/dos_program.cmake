@@ -54,30 +54,58 @@ list(APPEND KESPA_DOS_PLATFORM_SOURCES ${KESPA_PORTABLE_SOURCES}
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/freestanding_program.cmake)
 
-# kespa_dos_program(<target> <output .COM> [REPORT] ENTRY <routine> SOURCES <file>...)
+# The front of a packed .COM (unpack.S), linked flat on its own: it unpacks the image at
+# the start (pack_com.py). Packing needs Python; without it a program is left unpacked.
+set(KESPA_DOS_FRONT ${CMAKE_BINARY_DIR}/dos/UNPACK.BIN)
+set(KESPA_DOS_PACKER ${CMAKE_CURRENT_LIST_DIR}/pack_com.py)
+kespa_freestanding_program(kespa_dos_front ${KESPA_DOS_FRONT} PLATFORM DOS OBJECT_SUFFIX .o
+    COMPILE ${KESPA_DOS_COMPILE}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpack.S
+    LINK COMMAND ${KESPA_DOS_LINK} -o <OBJECT_DIR>/UNPACK.elf <OBJECTS>
+         COMMAND ${KESPA_DOS_OBJCOPY} -O binary <OBJECT_DIR>/UNPACK.elf ${KESPA_DOS_FRONT}
+    LINK_DEPENDS ${KESPA_DOS_LINKER_SCRIPT})
+
+# kespa_dos_program(<target> <output .COM> [REPORT] [PACK] ENTRY <routine> SOURCES <file>...)
 # Compiles the sources for real mode into <target>.objects/ of the current binary folder and
 # links <output>, as part of the default build. ENTRY names the routine (a linker symbol)
-# that the start-up calls as program_main. REPORT prints the size of the image and the
-# memory the program keeps after shrinking its block.
+# that the start-up calls as program_main. REPORT prints the size of the file and of the
+# image, and the memory the program keeps after shrinking its block. PACK writes the image
+# packed behind the unpacking front.
 function(kespa_dos_program target output)
-    cmake_parse_arguments(PARSE_ARGV 2 program "REPORT" "ENTRY" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 2 program "REPORT;PACK" "ENTRY" "SOURCES")
     if(NOT program_ENTRY)
         message(FATAL_ERROR "kespa_dos_program(${target}): no ENTRY")
     endif()
     get_filename_component(image_name ${output} NAME)
     set(map <OBJECT_DIR>/${image_name}.map)
     set(elf <OBJECT_DIR>/${image_name}.elf)
+    set(image ${output})
+    set(pack_command "")
+    set(pack_depends "")
+    if(program_PACK AND Python3_FOUND)
+        set(image <OBJECT_DIR>/${image_name}.image)
+        set(pack_command COMMAND ${Python3_EXECUTABLE} ${KESPA_DOS_PACKER} --front
+                                 ${KESPA_DOS_FRONT} --image ${image} --map ${map}
+                                 --output ${output})
+        set(pack_depends ${KESPA_DOS_FRONT} ${KESPA_DOS_PACKER})
+    elseif(program_PACK)
+        message(STATUS "python3 not found: ${image_name} is left unpacked")
+    endif()
     set(report_command "")
     if(program_REPORT)
-        set(report_command COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DMAP=${map}
-                                   -P ${KESPA_DOS_SIZE_REPORT})
+        set(report_command COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -DUNPACKED=${image}
+                                   -DMAP=${map} -P ${KESPA_DOS_SIZE_REPORT})
     endif()
     kespa_freestanding_program(${target} ${output} PLATFORM DOS OBJECT_SUFFIX .o
         COMPILE ${KESPA_DOS_COMPILE}
         SOURCES ${program_SOURCES}
         LINK COMMAND ${KESPA_DOS_LINK} -Wl,--defsym=program_main=${program_ENTRY},-Map=${map}
                      -o ${elf} <OBJECTS>
-             COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${output}
+             COMMAND ${KESPA_DOS_OBJCOPY} -O binary ${elf} ${image}
+             ${pack_command}
              ${report_command}
-        LINK_DEPENDS ${KESPA_DOS_LINKER_SCRIPT})
+        LINK_DEPENDS ${KESPA_DOS_LINKER_SCRIPT} ${pack_depends})
+    if(pack_depends)
+        add_dependencies(${target} kespa_dos_front)
+    endif()
 endfunction()
