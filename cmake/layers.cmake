@@ -29,8 +29,9 @@ configure_file(${kespa_top}/app/version.cpp.in ${CMAKE_BINARY_DIR}/generated/app
                @ONLY)
 list(APPEND KESPA_APP_SOURCES ${CMAKE_BINARY_DIR}/generated/app/version.cpp)
 
-# Every file of platform/portable/: code that compiles for every target, whichever targets
-# use it (calendar.cpp and command_tail.cpp: DOS and UEFI).
+# The files of platform/portable/: code that compiles for every target, whichever targets
+# use it (calendar.cpp and command_tail.cpp: DOS and UEFI). Not here: memory.cpp, the
+# memory functions of the DOS and UEFI images (the host has libc's).
 kespa_sources(KESPA_PORTABLE_SOURCES platform/portable
               format.cpp console.cpp elapsed.cpp search_path.cpp time_text.cpp calendar.cpp
               command_tail.cpp record.cpp)
