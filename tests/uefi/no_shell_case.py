@@ -500,32 +500,26 @@ def main():
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
         case = options.case
-        if case == "stick_armed":
-            run_stick_armed(options.stick, directory)
-        elif case == "stick_zero":
-            run_stick_zero(options.stick, directory)
-        elif case == "stick_none":
-            run_stick_none(options.stick, directory)
-        elif case == "stick_verdict":
-            run_stick_verdict(options.stick, directory)
-        elif case in delay_rows:
-            run_stick_delay(options.stick, directory, case)
-        elif case == "verdict_held":
-            run_verdict_held(options.program, options.hold, directory)
-        elif case == "entry_armed":
-            run_entry_armed(options.program, directory)
-        elif case == "entry_help":
-            run_entry_help(options.program, directory)
+        stick, program, hold = options.stick, options.program, options.hold
+        runs = {
+            "stick_armed": lambda: run_stick_armed(stick, directory),
+            "stick_zero": lambda: run_stick_zero(stick, directory),
+            "stick_none": lambda: run_stick_none(stick, directory),
+            "stick_verdict": lambda: run_stick_verdict(stick, directory),
+            "verdict_held": lambda: run_verdict_held(program, hold, directory),
+            "entry_armed": lambda: run_entry_armed(program, directory),
+            "entry_help": lambda: run_entry_help(program, directory),
+            "held_usage": lambda: run_held(program, hold, directory),
+            "shell_log": lambda: run_shell_log(program, ">", 3, "WDT.LOG"),
+            "shell_log_ascii": lambda: run_shell_log(program, ">a", 3, "WDTA.LOG"),
+            "shell_log_zero": lambda: run_shell_log(program, ">", 0, "WDT0.LOG"),
+        }
+        if case in delay_rows:
+            run_stick_delay(stick, directory, case)
         elif case in option_rows:
-            run_entry_option(options.program, directory, case)
-        elif case == "shell_log":
-            run_shell_log(options.program, ">", 3, "WDT.LOG")
-        elif case == "held_usage":
-            run_held(options.program, options.hold, directory)
-        elif case == "shell_log_ascii":
-            run_shell_log(options.program, ">a", 3, "WDTA.LOG")
+            run_entry_option(program, directory, case)
         else:
-            run_shell_log(options.program, ">", 0, "WDT0.LOG")
+            runs[case]()
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     return report()
