@@ -1,8 +1,9 @@
 #include "kespa.h"
 
+// elapsed_seconds holds a whole number of seconds, which an int32_t holds exactly.
 int32_t second_of_run(int32_t later, int32_t start_time)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(start_time));
+    return static_cast<int32_t>(elapsed_seconds(later, start_time));
 }
 
 namespace {
@@ -59,7 +60,8 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
     for (;;) {
         console_print("%s%s\r", label, time_of_day_text(run->time_text));
         read_clock(&current_time);
-        int32_t second = second_of_run(current_time, run->start_time);
+        double elapsed = elapsed_seconds(current_time, run->start_time);
+        int32_t second = static_cast<int32_t>(elapsed);
         if (second > run->recorded) {
             record_second("at", second, false);
             run->recorded = second;
@@ -68,7 +70,7 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
             tell_stop(run);
         if (run->stop_told && stop_ends)
             return second;
-        if (elapsed_seconds(current_time, run->start_time) < end_seconds)
+        if (elapsed < end_seconds)
             wait_for_clock();
         else
             return second;
