@@ -1,11 +1,14 @@
 #include "kespa.h"
 
+char lower_case(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool argument_is(const char *argument, const char *word)
 {
     while (*word != '\0') {
-        char c = *argument >= 'A' && *argument <= 'Z' ? static_cast<char>(*argument + 32)
-                                                       : *argument;
-        if (c != *word)
+        if (lower_case(*argument) != *word)
             return false;
         ++argument;
         ++word;

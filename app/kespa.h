@@ -124,6 +124,9 @@ verdict judge_record(const run_record &record, const boot_facts &boot);
 bool asks_for_verdict(const char *argument);
 
 // ---- Help and version (help.cpp) ----------------------------------------------------------
+// c with A to Z made a to z.
+char lower_case(char c);
+
 // Whether argument is word in any case; word is written in lower case.
 bool argument_is(const char *argument, const char *word);
 

@@ -11,11 +11,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The text between *cursor and end starts with word and then a blank or the end; *cursor
 // is then past it and the blank.
 bool take_word(const char **cursor, const char *end, const char *word)
@@ -58,7 +53,7 @@ bool take_hex_byte(const char **cursor, const char *end, uint8_t *value)
     for (int i = 0; i < 2; ++i, ++at) {
         if (at == end)
             return false;
-        char c = lower(*at);
+        char c = lower_case(*at);
         if (!is_digit(c) && !(c >= 'a' && c <= 'f'))
             return false;
         number = number * 16u + static_cast<unsigned>(is_digit(c) ? c - '0' : c - 'a' + 10);
@@ -162,6 +157,13 @@ bool same_boot(const run_record &record, const boot_facts &boot)
     return true;
 }
 
+// The kinds for which the record tells of a restart that ended the run.
+bool restarted(verdict_kind kind)
+{
+    return kind == verdict_kind::passed || kind == verdict_kind::late ||
+           kind == verdict_kind::early;
+}
+
 verdict no_verdict(const char *why_word, const char *why)
 {
     return {verdict_kind::none, 5, why_word, why, -1, -1};
@@ -261,8 +263,7 @@ void print_verdict_line(const run_record &record, const verdict &v, const boot_f
     print_number_field("delay", record.delay);
     if (record.started)
         console_print(" start=%s", record.start_text);
-    if (v.kind == verdict_kind::passed || v.kind == verdict_kind::late ||
-        v.kind == verdict_kind::early)
+    if (restarted(v.kind))
         console_print(" restarted=%s..%s", decimal_text(v.restarted_from, from),
                       v.restarted_to >= 0 ? decimal_text(v.restarted_to, to) : "");
     if (v.kind == verdict_kind::late)
@@ -375,10 +376,8 @@ bool verdict_pending()
     run_record record;
     boot_facts boot;
     verdict v = last_run(&record, &boot);
-    bool restarted = v.kind == verdict_kind::passed || v.kind == verdict_kind::late ||
-                     v.kind == verdict_kind::early ||
-                     (v.kind == verdict_kind::refused && record.end_at < 0);
-    return restarted && !record.shown;
+    return (restarted(v.kind) || (v.kind == verdict_kind::refused && record.end_at < 0)) &&
+           !record.shown;
 }
 
 int show_verdict()
