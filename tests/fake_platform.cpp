@@ -244,8 +244,9 @@ char *date_text(char *buffer)
     int64_t day = doy - (153 * mp + 2) / 5 + 1;
     int64_t month = mp < 10 ? mp + 3 : mp - 9;
     int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    std::snprintf(buffer, 11, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
-                  static_cast<int>(day));
+    // The remainders change no date of the tests' clocks; they tell g++ the text fits.
+    std::snprintf(buffer, 11, "%04u-%02u-%02u", static_cast<unsigned>(year % 10000),
+                  static_cast<unsigned>(month % 100), static_cast<unsigned>(day % 100));
     return buffer;
 }
 

@@ -298,8 +298,9 @@ TEST(countdown, a_stop_asked_ends_the_run_no_sooner_than_the_restart_is_due)
         for (const std::string &text : texts)
             told += text.rfind("\nStop asked", 0) == 0;
         EXPECT_EQ(told, c.told != nullptr ? 1u : 0u);
-        if (c.told != nullptr)
+        if (c.told != nullptr) {
             EXPECT_NE(std::find(texts.begin(), texts.end(), c.told), texts.end());
+        }
         bool waited = std::find(texts.begin(), texts.end(), "Waiting 5 more seconds:\n") !=
                       texts.end();
         EXPECT_EQ(waited, c.stop_ms > 11'000) << "the waiting phase after a stop";
