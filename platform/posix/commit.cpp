@@ -1,5 +1,5 @@
 // The commits run on a thread of their own. On a slow disk (a USB stick, an SD card, a
-// disk spinning up, a throttled virtual disk) one fdatasync takes seconds; made by the
+// disk spinning up, a throttled virtual disk) one sync takes seconds; made by the
 // countdown itself, it would keep the countdown from reading the clock that long, and
 // made between the start time and the arming, it moved the arming later than the count's
 // start. The countdown only asks for a commit and goes on; the thread commits everything

@@ -154,7 +154,7 @@ void mark_record_shown()
     if (descriptor < 0)
         return;
     if (write_all(descriptor, "shown\n", 6) == 0)
-        fdatasync(descriptor);
+        sync_to_disk(descriptor);
     close(descriptor);
 }
 
