@@ -120,9 +120,9 @@ const char *armed_watchdog_text();
 
 // Whether the technician asked the program to stop, from the arming on (Linux: SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT; DOS: Ctrl-C or Ctrl-Break); false where a target takes no
-// such request (UEFI). The
-// countdown then ends at the second the restart is due, not before: an armed watchdog
-// restarts the machine whether the program runs on or not. Per target.
+// such request (UEFI). The countdown then ends at the second the restart is due, not
+// before: an armed watchdog restarts the machine whether the program runs on or not. Per
+// target.
 bool stop_asked();
 
 // The codes in AH of a refused arming: what a BIOS without the function gives (86h), what

@@ -48,8 +48,9 @@ int console_print(const char *format, ...)
     va_end(arguments);
 
     // The countdown rewrites its clock line in every pass: once a second on Linux, at each
-    // BIOS tick on DOS, every 10 ms on UEFI (wait_for_clock). Written again, an unchanged line shows nothing new on a screen, fills a log
-    // and queues up on a slow terminal in front of the line that matters: it is skipped.
+    // BIOS tick on DOS, every 10 ms on UEFI (wait_for_clock). Written again, an unchanged
+    // line shows nothing new on a screen, fills a log and queues up on a slow terminal in
+    // front of the line that matters: it is skipped.
     bool clock_line = stored > 0 && message[stored - 1] == '\r';
     if (clock_line && same_as_last(message, stored))
         return static_cast<int>(stored);
