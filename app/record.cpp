@@ -4,7 +4,9 @@ char *decimal_text(int32_t value, char *buffer)
 {
     char digits[12];
     size_t count = 0;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0)
+        magnitude = 0u - magnitude;
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;

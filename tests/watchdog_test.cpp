@@ -248,11 +248,11 @@ TEST_F(watchdog_device, a_failed_magic_close_says_the_watchdog_may_run)
                       nowayout ? watchdog_cannot_stop : watchdog_stop_failed);
             EXPECT_TRUE(fake.descriptors.empty()) << "the descriptor was left open";
             std::string detail = watchdog_refusal_detail();
-            if (!nowayout)
+            if (!nowayout) {
                 EXPECT_NE(detail.find(std::string("the magic close failed: ")), std::string::npos)
                     << detail;
-            if (!nowayout)
                 EXPECT_EQ(detail.substr(detail.size() - strlen(c.told)), c.told) << detail;
+            }
             expect_signals_guarded();
         }
     }
