@@ -12,11 +12,8 @@ int32_t committed_tag = record_tag_none;
 
 efi_file_protocol *program_volume()
 {
-    void *image = nullptr;
-    if (efi_failed(uefi_system->boot_services->handle_protocol(
-            uefi_image, &efi_loaded_image_protocol_guid, &image)))
-        return nullptr;
-    return open_own_volume(static_cast<efi_loaded_image_protocol *>(image));
+    return open_own_volume(static_cast<efi_loaded_image_protocol *>(
+        protocol_of(uefi_image, efi_loaded_image_protocol_guid)));
 }
 
 } // namespace

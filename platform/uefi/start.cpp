@@ -25,14 +25,6 @@ char program_name[] = "KESPA.EFI";
 unsigned char delay_file[delay_file_limit + 1];
 char delay_note[delay_note_size];
 
-void *protocol_of(efi_handle handle, const efi_guid &guid)
-{
-    void *interface = nullptr;
-    if (efi_failed(uefi_system->boot_services->handle_protocol(handle, &guid, &interface)))
-        return nullptr;
-    return interface;
-}
-
 int arguments_from_shell()
 {
     void *interface = nullptr;

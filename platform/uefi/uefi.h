@@ -11,6 +11,10 @@ extern efi_system_table *uefi_system;
 extern efi_shell_parameters_protocol *uefi_shell_parameters;
 extern efi_shell_protocol *uefi_shell;
 
+// The interface of protocol guid on handle, or nullptr where the handle has none
+// (volume.cpp).
+void *protocol_of(efi_handle handle, const efi_guid &guid);
+
 // Whether this program's own SetWatchdogTimer armed the firmware's watchdog (interrupt.cpp).
 bool firmware_watchdog_armed();
 

@@ -8,15 +8,22 @@ efi_file_protocol *log_file;
 
 } // namespace
 
-efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image)
+void *protocol_of(efi_handle handle, const efi_guid &guid)
 {
     void *interface = nullptr;
-    if (image == nullptr || image->device_handle == nullptr ||
-        efi_failed(uefi_system->boot_services->handle_protocol(
-            image->device_handle, &efi_simple_file_system_protocol_guid, &interface)) ||
-        interface == nullptr)
+    if (efi_failed(uefi_system->boot_services->handle_protocol(handle, &guid, &interface)))
         return nullptr;
-    auto *file_system = static_cast<efi_simple_file_system_protocol *>(interface);
+    return interface;
+}
+
+efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image)
+{
+    if (image == nullptr || image->device_handle == nullptr)
+        return nullptr;
+    auto *file_system = static_cast<efi_simple_file_system_protocol *>(
+        protocol_of(image->device_handle, efi_simple_file_system_protocol_guid));
+    if (file_system == nullptr)
+        return nullptr;
     efi_file_protocol *root = nullptr;
     if (efi_failed(file_system->open_volume(file_system, &root)))
         return nullptr;
