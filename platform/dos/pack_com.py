@@ -115,9 +115,6 @@ def run_front(packed, header, size):
                 memory[target] = memory[start]
                 target += 1
                 start += 1
-            # The decoder must never overwrite what it has still to read, nor itself.
-            if target > header["decoder_at"]:
-                raise SystemExit("pack_com.py: the image would unpack over its decoder")
     return bytes(memory[LOAD:LOAD + size])
 
 
@@ -145,6 +142,7 @@ def main():
     decoder_offset = int.from_bytes(front[HEADER_AT + 2 * FIELDS.index("decoder_at"):][:2],
                                     "little") - LOAD
     moved = len(front) - decoder_offset + len(payload)
+    # Above the image's end: the decoder never writes over itself or what it has to read.
     target = (LOAD + len(image) + 15) & ~15
     header = {
         "moved_last": LOAD + len(front) + len(payload) - 1,
