@@ -125,6 +125,12 @@ struct armed_device {
 };
 armed_device armed = {-1, "", 0, {}, ""};
 
+// The driver's name as the device gives it, else as sysfs does; "" when neither says.
+const char *armed_identity()
+{
+    return armed.identity[0] != '\0' ? armed.identity : armed.facts.identity;
+}
+
 bool answers_as_watchdog(int descriptor)
 {
     return TEMP_FAILURE_RETRY(watchdog_system_get_support(descriptor, armed.identity,
@@ -298,7 +304,7 @@ const char *armed_watchdog_text()
     static char text[96];
     if (armed.descriptor < 0)
         return "";
-    const char *identity = armed.identity[0] != '\0' ? armed.identity : armed.facts.identity;
+    const char *identity = armed_identity();
     snprintf(text, sizeof text, "%s: %s, armed for %u s", armed.path,
              identity[0] != '\0' ? identity : "a watchdog", armed.seconds);
     return text;
@@ -332,6 +338,5 @@ uint16_t armed_watchdog_seconds()
 // firmware does at the first: measured in QEMU's Q35, 7.2 s for a delay of 4.
 bool armed_watchdog_restarts_late()
 {
-    const char *identity = armed.identity[0] != '\0' ? armed.identity : armed.facts.identity;
-    return strncmp(identity, "iTCO", 4) == 0;
+    return strncmp(armed_identity(), "iTCO", 4) == 0;
 }
