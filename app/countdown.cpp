@@ -82,7 +82,7 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed)
 {
     countdown run = {delay_value, start_time, time_text, armed, false, -1, false};
-    int32_t second = show_clock_until("Tickling WDT ", delay_value + 1, !armed, &run);
+    int32_t second = show_clock_until("Tickling WDT ", delay_value + countdown_report_after, !armed, &run);
     if (run.stop_told && !armed) {
         record_second("end", second, true);
         return;
@@ -92,7 +92,7 @@ void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, boo
     run.failed = true;
     if (!run.stop_told) {
         console_print("Waiting 5 more seconds:\n");
-        second = show_clock_until("             ", delay_value + 7, true, &run);
+        second = show_clock_until("             ", delay_value + countdown_end_after, true, &run);
     }
     record_second("end", second, true);
 }

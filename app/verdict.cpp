@@ -344,7 +344,7 @@ verdict judge_record(const run_record &record, const boot_facts &boot)
     if (until_boot >= v.restarted_from)
         v.restarted_to = until_boot;
 
-    if (record.failed_at >= 0 || last >= record.delay + 1) {
+    if (record.failed_at >= 0 || last >= record.delay + countdown_report_after) {
         v.kind = verdict_kind::late;
         v.status = 4;
         return v;

@@ -145,6 +145,12 @@ enum : uint8_t {
 // Per target.
 const char *refusal_detail();
 
+// The countdown's schedule, in seconds after delay_value: the failure report comes when
+// delay_value + countdown_report_after seconds have passed since the start, the end at
+// delay_value + countdown_end_after. The countdown, the verdict and the DOS commit pacing
+// all take it from here.
+enum : int32_t { countdown_report_after = 1, countdown_end_after = 7 };
+
 // ---- The run record ------------------------------------------------------------------------
 // What the run found must survive the restart that ends it: the run keeps a small text file
 // of one fact a line, which the verdict command (kespa_main with its own argument) reads
@@ -156,6 +162,11 @@ const char *refusal_detail();
 // Starts a new record in place of the last run's, empty. False when it cannot be written (a
 // write-protected or full medium): the run goes on without one. Per target.
 bool begin_record();
+
+// After begin_record failed: where the record is and why it could not be begun, in a
+// technician's words (e.g. "A:\LASTRUN.TXT: the disk is write-protected"); "" before
+// any failure. Per target.
+const char *record_failure();
 
 // Adds data to the end of the record; nothing when there is none. A failed write ends the
 // record for this run: the run goes on. Per target.

@@ -175,6 +175,11 @@ void flush_console()
     happened({"commit", ""});
 }
 
+const char *record_failure()
+{
+    return "";
+}
+
 bool begin_record()
 {
     happened({"record_begin", ""});

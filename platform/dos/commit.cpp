@@ -40,8 +40,9 @@ bool less_between(uint16_t earlier, uint16_t later, uint16_t ticks)
 void countdown_armed(uint16_t delay)
 {
     countdown_known = true;
-    report_tick = ticks_after(bios_tick(), static_cast<uint16_t>(delay + 1));
-    end_tick = static_cast<uint16_t>(report_tick + 109); // 6 s
+    report_tick = ticks_after(bios_tick(), static_cast<uint16_t>(delay + countdown_report_after));
+    // 18.2 ticks a second
+    end_tick = static_cast<uint16_t>(report_tick + (countdown_end_after - countdown_report_after) * 182 / 10);
 }
 
 // A commit waits for the disk: on a floppy a second and more. DOS has no thread to make it

@@ -76,6 +76,11 @@ bool begin_record()
     return true;
 }
 
+const char *record_failure()
+{
+    return "";
+}
+
 void write_record(const char *data, size_t length)
 {
     if (record_descriptor < 0)

@@ -29,6 +29,11 @@ bool begin_record()
     return record_file != nullptr;
 }
 
+const char *record_failure()
+{
+    return "";
+}
+
 void write_record(const char *data, size_t length)
 {
     if (record_file == nullptr || length == 0)
