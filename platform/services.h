@@ -160,7 +160,11 @@ enum : int32_t { countdown_report_after = 1, countdown_end_after = 7 };
 // written by the logic (app/record.cpp); the targets only store them.
 
 // Starts a new record in place of the last run's, empty. False when it cannot be written (a
-// write-protected or full medium): the run goes on without one. Per target.
+// write-protected or full medium, a link, not a regular file): the run goes on without one.
+// It then leaves a mark that lasts as long as this boot does, where the target can keep one
+// (Linux: a file under /run; DOS: the BIOS data area's communication bytes; UEFI: a
+// volatile variable), so that read_record answers record_lost instead of letting an older
+// run's record answer for this run. Per target.
 bool begin_record();
 
 // After begin_record failed: where the record is and why it could not be begun, in a
@@ -189,8 +193,17 @@ int32_t record_committed_tag();
 // The tags of the commits before the countdown's first second (0).
 enum : int32_t { record_tag_none = -3, record_tag_begin = -2, record_tag_start = -1 };
 
+// What read_record returns instead of a count.
+enum : long {
+    record_absent = -1, // there is none, or it cannot be read
+    record_lost = -2,   // the latest run of this boot could not begin its record (the mark
+                        // begin_record leaves); record_failure says why where it is known
+};
+
 // Reads the last run's record, at most capacity bytes, into buffer (not zero-terminated).
-// Returns the count read, or -1 when there is none or it cannot be read. Per target.
+// Returns the count read, record_absent or record_lost. It follows the rules of the
+// writing (no links, regular files only), reads at most capacity bytes and never waits on
+// a file that does not end (a FIFO). Per target.
 long read_record(char *buffer, size_t capacity);
 
 // Marks the record's verdict as shown (adds a "shown" line to it), where the program was
