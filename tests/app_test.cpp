@@ -430,6 +430,12 @@ TEST(arming, a_refusal_shows_its_reason_and_ends_with_status_three)
          "AH = 0Bh: refused, but nowayout: the watchdog runs and will restart the machine\n"
          "          /dev/watchdog: the driver took 12 s for 11 s\n"
          "          nowayout: it runs on with its own time-out (iTCO: twice it)\n"},
+        // The line may reach column 80, not 81.
+        {0x0101, "/dev/wd: this part of the detail ends at column 80",
+         "AH = 01h: no watchdog device; /dev/wd: this part of the detail ends at column 80\n"},
+        {0x0101, "/dev/wd: this part would end in column 81, one more",
+         "AH = 01h: no watchdog device\n"
+         "          /dev/wd: this part would end in column 81, one more\n"},
         {0x0101, "/dev/wd: short; and more", "AH = 01h: no watchdog device; /dev/wd: short; and "
                                              "more\n"},
         {0x0A01, "/dev/watchdog: short", "AH = 0Ah: refused, and stopping the watchdog failed: it "
