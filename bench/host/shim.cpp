@@ -65,13 +65,17 @@ void note_request(const char *path)
     }
 }
 
-// Whether the file behind descriptor is standard output's, which is on a disk (a pipe,
-// a terminal or /dev/null has nothing to commit).
+// Standard output's file, where it is on a disk: a pipe, a terminal or /dev/null has nothing
+// to commit.
+bool output_on_disk(struct stat *output)
+{
+    return fstat(1, output) == 0 && (S_ISREG(output->st_mode) || S_ISBLK(output->st_mode));
+}
+
 bool output_file(const struct stat &file)
 {
     struct stat output;
-    return fstat(1, &output) == 0 && (S_ISREG(output.st_mode) || S_ISBLK(output.st_mode)) &&
-           file.st_dev == output.st_dev && file.st_ino == output.st_ino;
+    return output_on_disk(&output) && file.st_dev == output.st_dev && file.st_ino == output.st_ino;
 }
 
 bool is_output(int descriptor)
@@ -85,8 +89,7 @@ bool holds_output(int descriptor)
 {
     struct stat file;
     struct stat output;
-    return fstat(descriptor, &file) == 0 && fstat(1, &output) == 0 &&
-           (S_ISREG(output.st_mode) || S_ISBLK(output.st_mode)) && file.st_dev == output.st_dev;
+    return fstat(descriptor, &file) == 0 && output_on_disk(&output) && file.st_dev == output.st_dev;
 }
 
 // Whether the mapping at address is of standard output's file (/proc/self/maps: "start-end
