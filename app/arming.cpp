@@ -23,14 +23,23 @@ const refusal_text refusal_texts[] = {
     {refusal_no_service, "this BIOS has no watchdog service"},
 };
 
-// Short enough for the reason line to stay within 80 columns.
+// The reason line: "AH = 86h: " (reason_indent columns), the meaning, then each part of
+// the detail after part_separator while the line stays within reason_width columns; a part
+// that does not fit goes on a line of its own, under the meaning.
+constexpr size_t reason_width = 80;
+constexpr size_t reason_indent = sizeof "AH = 86h: " - 1;
+const char part_separator[] = "; ";
+constexpr size_t separator_length = sizeof part_separator - 1;
+
+// Short enough for the reason line to stay within reason_width.
 const char zero_delay_detail[] = "0 s is never sent to it";
 
-// The length of text up to its next "; " or its end (a meaning holds none).
+// The length of text up to its next part_separator or its end (a meaning holds none).
 size_t part_length(const char *text)
 {
     size_t length = 0;
-    while (text[length] != '\0' && !(text[length] == ';' && text[length + 1] == ' '))
+    while (text[length] != '\0' &&
+           !(text[length] == part_separator[0] && text[length + 1] == part_separator[1]))
         ++length;
     return length;
 }
@@ -47,6 +56,14 @@ void append(text_buffer *out, const char *from, size_t length)
     out->text[out->used] = '\0';
 }
 
+// A new line, blank up to the column of the meaning.
+void append_new_line(text_buffer *out)
+{
+    append(out, "\n", 1);
+    for (size_t column = 0; column < reason_indent; ++column)
+        append(out, " ", 1);
+}
+
 } // namespace
 
 void print_reason(uint8_t code, const char *detail)
@@ -54,20 +71,23 @@ void print_reason(uint8_t code, const char *detail)
     const char *meaning = refusal_meaning(code);
     if (meaning == nullptr)
         meaning = "the BIOS refused the watchdog request (a code of its own)";
-    // Each part of the detail after "; " while the line stays within 80 columns ("AH =
-    // 86h: " and the meaning first), else on a line of its own under the meaning.
     text_buffer line = {};
     append(&line, meaning, part_length(meaning));
-    size_t column = 10 + line.used;
+    size_t column = reason_indent + line.used;
     while (*detail != '\0') {
         size_t length = part_length(detail);
-        bool fits = column + 2 + length <= 80;
-        append(&line, fits ? "; " : "\n          ", fits ? 2 : 11);
+        if (column + separator_length + length <= reason_width) {
+            append(&line, part_separator, separator_length);
+            column += separator_length;
+        } else {
+            append_new_line(&line);
+            column = reason_indent;
+        }
         append(&line, detail, length);
-        column = (fits ? column + 2 : 10) + length;
+        column += length;
         detail += length;
-        if (*detail == ';')
-            detail += 2;
+        if (*detail != '\0')
+            detail += separator_length;
     }
     console_print("AH = %2.2Xh: %s\n", code, line.text);
 }

@@ -22,23 +22,34 @@ void add_seconds(char *text, int32_t seconds)
     }
 }
 
+// Where the countdown stands, which is what a stop asked now does to it.
+enum countdown_state : uint8_t {
+    counting_armed,   // before the failure report, armed: a stop is told, the count goes on
+    counting_refused, // before the failure report, not armed: a stop ends the run at once
+    stop_told,        // armed and stopped: the restart is still due, the run ends at the report
+    reported,         // the failure report is out: a stop ends the run at once
+    stopped,          // the run ends now
+};
+
 struct countdown {
     int16_t delay_value;
     int32_t start_time;
     char *time_text;
-    bool armed;
-    bool failed;      // the failure report is out: the restart's time has passed
+    countdown_state state;
     int32_t recorded; // the last second that went to the record
-    bool stop_told;
 };
 
 // A stop asked of an armed run before its failure report is told once: the restart is still
-// due, at start + delay. After the report the run ends at once, with nothing to tell.
-void tell_stop(countdown *run)
+// due, at start + delay. Otherwise the run ends at once, with nothing to tell.
+void take_stop(countdown *run)
 {
-    run->stop_told = true;
-    if (!run->armed || run->failed)
+    if (run->state == stop_told)
         return;
+    if (run->state != counting_armed) {
+        run->state = stopped;
+        return;
+    }
+    run->state = stop_told;
     int32_t now;
     time_of_day_text(run->time_text);
     read_clock(&now);
@@ -52,9 +63,9 @@ void tell_stop(countdown *run)
 // forward may step over the exact second. Between two passes the wait lets the machine
 // idle until the clock can have changed; the first pass comes at once. Each second beyond
 // the last recorded goes to the record; a clock set back adds nothing until it has caught
-// up. A stop asked ends the phase at once where stop_ends (the watchdog is not armed, or
-// its time has passed). Returns the second of the last reading.
-int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends, countdown *run)
+// up. A stop asked may end the phase at once (take_stop). Returns the second of the last
+// reading.
+int32_t show_clock_until(const char *label, int32_t end_seconds, countdown *run)
 {
     int32_t current_time;
     for (;;) {
@@ -66,14 +77,11 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
             record_second("at", second, false);
             run->recorded = second;
         }
-        if (stop_asked() && !run->stop_told)
-            tell_stop(run);
-        if (run->stop_told && stop_ends)
+        if (stop_asked())
+            take_stop(run);
+        if (run->state == stopped || elapsed >= end_seconds)
             return second;
-        if (elapsed < end_seconds)
-            wait_for_clock();
-        else
-            return second;
+        wait_for_clock();
     }
 }
 
@@ -81,18 +89,19 @@ int32_t show_clock_until(const char *label, int32_t end_seconds, bool stop_ends,
 
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed)
 {
-    countdown run = {delay_value, start_time, time_text, armed, false, -1, false};
-    int32_t second = show_clock_until("Tickling WDT ", delay_value + countdown_report_after, !armed, &run);
-    if (run.stop_told && !armed) {
+    countdown run = {delay_value, start_time, time_text, armed ? counting_armed : counting_refused,
+                     -1};
+    int32_t second = show_clock_until("Tickling WDT ", delay_value + countdown_report_after, &run);
+    if (run.state == stopped) {
         record_second("end", second, true);
         return;
     }
     console_print("WDT FAILED   %s\n", time_of_day_text(time_text));
     record_second("failed", second, false);
-    run.failed = true;
-    if (!run.stop_told) {
+    if (run.state != stop_told) {
+        run.state = reported;
         console_print("Waiting 5 more seconds:\n");
-        second = show_clock_until("             ", delay_value + countdown_end_after, true, &run);
+        second = show_clock_until("             ", delay_value + countdown_end_after, &run);
     }
     record_second("end", second, true);
 }

@@ -33,7 +33,8 @@ void print_reason(uint8_t code, const char *detail);
 // Shows the clock until delay_value + 1 seconds have passed, reports the failure, and
 // shows the clock until delay_value + 7. Each new second reached, the failure and the end
 // go to the run record. A stop asked (stop_asked) ends a refused run at once; an armed one
-// says when the restart comes and ends after the failure report, not before.
+// says when the restart comes and ends after the failure report, not before; after the
+// report, a stop ends either at once.
 void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, bool armed);
 
 // The seconds from start_time to later, exact across the wrap of the 32-bit count.

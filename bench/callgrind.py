@@ -5,7 +5,13 @@ import os
 import subprocess
 from pathlib import Path
 
-COUNTDOWN = "run_countdown(short, int, char*)"
+# The countdown's functions, as callgrind names them (without their arguments, which change
+# more often than the names): run_countdown and the phase's loop it calls.
+COUNTDOWN = ("run_countdown(", "(anonymous namespace)::show_clock_until(")
+
+
+def in_countdown(function):
+    return function is not None and function.startswith(COUNTDOWN)
 
 
 def parse_callgrind(path):
@@ -41,27 +47,39 @@ def instructions_per_pass(command, out, environment):
         subprocess.run(["timeout", "120", "valgrind", "--tool=callgrind", "--compress-strings=no",
                         "--compress-pos=no", f"--callgrind-out-file={out}"] + command,
                        stdout=sink, stderr=subprocess.DEVNULL, env=environment, check=False)
-    self_cost, edges, calls = parse_callgrind(out)
-    passes = calls.get((COUNTDOWN, "read_clock(int*)"), 0)
+    return countdown_costs(out)
+
+
+def countdown_costs(profile):
+    """The instructions a pass of the countdown takes in a callgrind profile, split by who
+    spends them."""
+    self_cost, edges, calls = parse_callgrind(profile)
+    passes = sum(count for (caller, callee), count in calls.items()
+                 if in_countdown(caller) and callee == "read_clock(int*)")
     if passes == 0:
         raise SystemExit("callgrind: no pass of the countdown was seen")
 
     def edge(callee):
-        return edges.get((COUNTDOWN, callee), 0)
+        return sum(cost for (caller, name), cost in edges.items()
+                   if in_countdown(caller) and name.startswith(callee + "("))
 
     formatter = sum(cost for (caller, callee), cost in edges.items()
-                    if caller.startswith("console_print") and callee.startswith("format_message"))
+                    if caller.startswith("console_print") and
+                    callee.startswith(("format_kept(", "format_message(")))
     print_all = sum(cost for (caller, callee), cost in edges.items()
                     if callee.startswith("console_print"))
-    print_countdown = edge("console_print(char const*, ...)")
+    print_countdown = edge("console_print")
     formatter_countdown = formatter * print_countdown / print_all if print_all else 0
-    logic = self_cost.get(COUNTDOWN, 0)
+    logic = sum(cost for function, cost in self_cost.items() if in_countdown(function))
     platform = {
-        "time_of_day_text": edge("time_of_day_text(char*)") / passes,
+        "time_of_day_text": edge("time_of_day_text") / passes,
         "console_print_without_formatter": (print_countdown - formatter_countdown) / passes,
-        "read_clock": edge("read_clock(int*)") / passes,
-        "elapsed_seconds": edge("elapsed_seconds(int, int)") / passes,
-        "wait_for_clock": edge("wait_for_clock()") / passes,
+        "read_clock": edge("read_clock") / passes,
+        "elapsed_seconds": edge("elapsed_seconds") / passes,
+        "wait_for_clock": edge("wait_for_clock") / passes,
+        "stop_asked": edge("stop_asked") / passes,
+        # The record's line of each new second: app/record.cpp and the record's services.
+        "record_second": edge("record_second") / passes,
     }
     result = {
         "passes": passes,

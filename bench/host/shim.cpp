@@ -1,16 +1,22 @@
 // Benchmark-only LD_PRELOAD shim for the host kespa: counts what reaches standard output and
 // notes when the watchdog device is first looked up (the interrupt request: the stat before
 // the open) and the CPU time used by then, counts the readings of the clock after it (two in
-// each pass of the countdown) and the commits of standard output (fdatasync), then writes the
-// figures to the file that KESPA_BENCH_STATS names when the program ends through _exit. It
-// changes nothing the program does: every call goes on to the real one.
+// each pass of the countdown) and the commits of standard output, then writes the figures to
+// the file that KESPA_BENCH_STATS names when the program ends through _exit. It changes
+// nothing the program does: every call goes on to the real one.
+// A commit is any call that asks the system to put standard output's file on the disk,
+// through whichever descriptor or mapping: fsync, fdatasync, sync_file_range, msync, syncfs
+// of its file system, sync, and a write to it opened with O_SYNC or O_DSYNC. A commit
+// made by a raw system call or io_uring passes unseen.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +63,66 @@ void note_request(const char *path)
             fclose(out);
         }
     }
+}
+
+// Standard output's file, where it is on a disk: a pipe, a terminal or /dev/null has nothing
+// to commit.
+bool output_on_disk(struct stat *output)
+{
+    return fstat(1, output) == 0 && (S_ISREG(output->st_mode) || S_ISBLK(output->st_mode));
+}
+
+bool output_file(const struct stat &file)
+{
+    struct stat output;
+    return output_on_disk(&output) && file.st_dev == output.st_dev && file.st_ino == output.st_ino;
+}
+
+bool is_output(int descriptor)
+{
+    struct stat file;
+    return fstat(descriptor, &file) == 0 && output_file(file);
+}
+
+// Whether descriptor's file system holds standard output's file.
+bool holds_output(int descriptor)
+{
+    struct stat file;
+    struct stat output;
+    return fstat(descriptor, &file) == 0 && output_on_disk(&output) && file.st_dev == output.st_dev;
+}
+
+// Whether the mapping at address is of standard output's file (/proc/self/maps: "start-end
+// perms offset major:minor inode path").
+bool maps_output(const void *address)
+{
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return false;
+    unsigned long at = reinterpret_cast<unsigned long>(address);
+    unsigned long start, end, inode;
+    unsigned major, minor;
+    bool found = false;
+    while (fscanf(maps, "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major, &minor, &inode) == 5) {
+        if (at >= start && at < end) {
+            struct stat file = {};
+            file.st_dev = makedev(major, minor);
+            file.st_ino = inode;
+            found = output_file(file);
+            break;
+        }
+        int c;
+        while ((c = fgetc(maps)) != EOF && c != '\n') {
+        }
+    }
+    fclose(maps);
+    return found;
+}
+
+void note_commit(bool of_output)
+{
+    if (of_output)
+        ++seen.commits;
 }
 
 // The mode follows the flags only where the call may create a file.
@@ -121,12 +187,16 @@ ssize_t write(int descriptor, const void *data, size_t length)
 {
     static auto next = real<ssize_t (*)(int, const void *, size_t)>("write");
     ssize_t written = next(descriptor, data, length);
-    // No clock reading here: it would slow every pass that it counts.
+    // No clock reading here: it would slow every pass that it counts. The flags' system call
+    // costs one a write, and the countdown writes once a second of its clock.
     if (descriptor == 1) {
         ++seen.writes;
         if (written > 0)
             seen.bytes += static_cast<unsigned long>(written);
     }
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags != -1 && (flags & (O_SYNC | O_DSYNC)) != 0)
+        note_commit(is_output(descriptor));
     return written;
 }
 
@@ -138,12 +208,46 @@ int clock_gettime(clockid_t clock, timespec *time)
     return next(clock, time);
 }
 
+int fsync(int descriptor)
+{
+    static auto next = real<int (*)(int)>("fsync");
+    note_commit(is_output(descriptor));
+    return next(descriptor);
+}
+
 int fdatasync(int descriptor)
 {
     static auto next = real<int (*)(int)>("fdatasync");
-    if (descriptor == 1)
-        ++seen.commits;
+    note_commit(is_output(descriptor));
     return next(descriptor);
+}
+
+int sync_file_range(int descriptor, off64_t offset, off64_t length, unsigned int flags)
+{
+    static auto next = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    note_commit((flags & SYNC_FILE_RANGE_WRITE) != 0 && is_output(descriptor));
+    return next(descriptor, offset, length, flags);
+}
+
+int msync(void *address, size_t length, int flags)
+{
+    static auto next = real<int (*)(void *, size_t, int)>("msync");
+    note_commit((flags & MS_SYNC) != 0 && maps_output(address));
+    return next(address, length, flags);
+}
+
+int syncfs(int descriptor)
+{
+    static auto next = real<int (*)(int)>("syncfs");
+    note_commit(holds_output(descriptor));
+    return next(descriptor);
+}
+
+void sync()
+{
+    static auto next = real<void (*)()>("sync");
+    note_commit(holds_output(1));
+    next();
 }
 
 [[noreturn]] void _exit(int status)
