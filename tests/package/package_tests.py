@@ -300,6 +300,56 @@ def case_reproducible(args):
 
 # What `file` says of a program built for each Debian architecture.
 MACHINE_WORDS = {"amd64": "x86-64", "arm64": "ARM aarch64"}
+TOOLCHAINS = {"arm64": "cmake/aarch64-linux-gnu.cmake"}
+
+
+def cache_entry(build, name):
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
+
+
+def case_cross_build(args):
+    """A build for another architecture configured as a user does, with the toolchain file
+    alone: everything builds, KESPA.COM with an x86 g++ of its own, byte for byte the one of
+    this machine's build, the program for that architecture and its package named so.
+    Without an x86 g++ at hand KESPA.COM is left out, said at the configure, unless it is
+    asked for: then the configure fails and says why."""
+    work = fresh(Path(args.work) / f"cross-{args.architecture}")
+    toolchain = Path(args.source) / TOOLCHAINS[args.architecture]
+    build = work / "build"
+    run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
+         "--toolchain", toolchain, "-DKESPA_TESTS=OFF"], stdout=subprocess.DEVNULL)
+    check(cache_entry(build, "KESPA_DOS") == "ON" and "x86" in
+          (cache_entry(build, "KESPA_DOS_CXX_COMPILER") or ""),
+          f"KESPA.COM is not built with an x86 g++: KESPA_DOS={cache_entry(build, 'KESPA_DOS')}, "
+          f"KESPA_DOS_CXX_COMPILER={cache_entry(build, 'KESPA_DOS_CXX_COMPILER')}")
+    run(["cmake", "--build", build], stdout=subprocess.DEVNULL)
+    check((build / "dos/KESPA.COM").is_file() and
+          (build / "dos/KESPA.COM").read_bytes() == Path(args.program).read_bytes(),
+          "the cross build's KESPA.COM is not this machine's build's")
+    kind = output_of(["file", "-b", build / "kespa"])
+    check(f", {MACHINE_WORDS[args.architecture]}," in kind, f"kespa is {kind.strip()}")
+    run(["cpack", "--config", build / "CPackConfig.cmake", "-B", work / "packages"],
+        stdout=subprocess.DEVNULL)
+    debs = sorted(path.name for path in (work / "packages").glob("*.deb"))
+    check(debs == [f"kespa_{args.version}_{args.architecture}.deb"], f"cpack made {debs}")
+
+    for asked, status_wanted, said in [
+            ([], 0, "KESPA.COM is not built: no g++ at hand compiles for x86"),
+            (["-DKESPA_DOS=ON"], 1, "KESPA_DOS is on, but no g++ at hand compiles for x86")]:
+        bare = work / ("bare-asked" if asked else "bare")
+        result = subprocess.run(
+            ["cmake", "-S", args.source, "-B", bare, "-G", args.generator, "--toolchain",
+             toolchain, "-DKESPA_TESTS=OFF", "-DKESPA_DOS_CXX_COMPILER="] + asked,
+            capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+        shown = " ".join((result.stdout + result.stderr).split())
+        check(result.returncode == status_wanted and said in shown,
+              f"without an x86 g++, {asked or 'by default'}: status {result.returncode}, "
+              f"not {status_wanted} with {said!r}: {shown[-400:]}")
+        if not asked:
+            check(cache_entry(bare, "KESPA_DOS") == "OFF", "KESPA_DOS is not off by default")
 
 
 def native(args):
