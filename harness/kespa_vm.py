@@ -191,8 +191,10 @@ def fetch_kernel(cache, machine="x86_64"):
         if package is None:
             ready = ready_kernels(cache, machine)
             if not ready:
-                fail("apt knows no linux-image-%s: run apt-get update first"
-                     % machines[machine]["architecture"])
+                architecture = machines[machine]["architecture"]
+                fail("apt knows no linux-image-%s%s: run apt-get update first%s" % (
+                    architecture, foreign(machine), " (after dpkg --add-architecture %s)"
+                    % architecture if foreign(machine) else ""))
             package = ready[-1]
         directory = os.path.join(cache, package)
         if kernel_ready(directory, machine):
