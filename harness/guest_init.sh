@@ -73,13 +73,13 @@ load_modules $(echo "$load" | tr ',' ' ')
 [ "$wait" = yes ] && wait_for_node 200 c /dev/watchdog
 
 if [ "$reboot" != no ]; then
-    boot=$(cmos_boot)
+    boot=$(boot_count)
     report "boot=$((boot + 1)) bootstatus=$(attribute bootstatus)"
     if [ "$boot" -ge 2 ] || { [ "$boot" -eq 1 ] && [ "$reboot" = once ]; }; then
         report "poweroff"
         poweroff -f
     fi
-    set_cmos_boot $((boot + 1))
+    set_boot_count $((boot + 1))
     if [ "$boot" -eq 1 ]; then
         report "reboot"
         reboot -f

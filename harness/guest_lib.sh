@@ -1,6 +1,8 @@
 # What the inits of the test guests share (/lib/guest_lib.sh in every initramfs): the
 # system folders, the harness's report lines, the drivers, and the start of a run.
 export PATH=/bin
+# Another architecture's busybox comes with /bin/sh alone: its other applets are linked here.
+[ -e /bin/mount ] || /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
@@ -27,10 +29,15 @@ report() {
 }
 
 # Loads modules in the order given (busybox insmod resolves no dependencies), each written
-# NAME or NAME:P=V:P=V with its parameters.
+# NAME or NAME:P=V:P=V with its parameters. One built into the kernel (its modules.builtin,
+# where the initramfs has it) or loaded already is left out.
 load_modules() {
     for module in "$@"; do
         name=${module%%:*}
+        if grep -q "/$name\.ko\$" /lib/modules/modules.builtin 2>/dev/null ||
+            [ -d "/sys/module/$name" ]; then
+            continue
+        fi
         parameters=
         [ "$name" != "$module" ] && parameters=$(echo "${module#*:}" | tr ':' ' ')
         # shellcheck disable=SC2086
@@ -69,15 +76,43 @@ attribute() {
     cat "/sys/class/watchdog/watchdog0/$1" 2>/dev/null || echo none
 }
 
-# CMOS byte 0x7e survives a reset and is 0 when QEMU starts: the number of the boot.
-cmos_boot() {
-    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
-    dd if=/dev/port bs=1 skip=113 count=1 2>/dev/null | od -An -tu1 | tr -d ' '
+# The number of the boot, kept in a byte that survives a reset and is 0 when QEMU starts:
+# on a PC CMOS byte 0x7e; elsewhere the first byte of the disk whose serial number is
+# kespa-boot (its virtio modules loaded), waited for up to 5 s.
+boot_count_disk() {
+    tries=0
+    while [ $tries -lt 50 ]; do
+        for serial in /sys/block/*/serial; do
+            [ "$(cat "$serial" 2>/dev/null)" = kespa-boot ] || continue
+            folder=${serial%/serial}
+            echo "/dev/${folder##*/}"
+            return
+        done
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    report "no boot counter disk" >&2
 }
 
-set_cmos_boot() {
-    printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
-    printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null
+boot_count() {
+    case "$(uname -m)" in
+        x86_64 | i?86)
+            printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+            dd if=/dev/port bs=1 skip=113 count=1 2>/dev/null ;;
+        *) dd if="$(boot_count_disk)" bs=1 count=1 2>/dev/null ;;
+    esac | od -An -tu1 | tr -d ' '
+}
+
+set_boot_count() {
+    case "$(uname -m)" in
+        x86_64 | i?86)
+            printf '\176' | dd of=/dev/port bs=1 seek=112 count=1 2>/dev/null
+            printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=113 count=1 2>/dev/null ;;
+        *)
+            printf "\\$(printf '%03o' "$1")" |
+                dd of="$(boot_count_disk)" bs=1 count=1 conv=notrunc 2>/dev/null
+            sync ;;
+    esac
 }
 
 # Every watchdog in sysfs on one line, "watchdog0=iTCO_wdt,active,10 watchdog1=...": the

@@ -5,8 +5,9 @@ Builds a static kespa, fetches the distribution kernel (apt-get download, unpack
 installed), builds an initramfs of busybox, the watchdog modules, kespa and guest_init.sh,
 and boots it under QEMU (TCG) with an emulated watchdog, reading QEMU's own
 events over QMP. Each boot names its watchdog driver (the QEMU device, the modules to load
-and their parameters). kespa only ever runs inside the guest: nothing here runs it on this
-machine or opens a watchdog device of this machine.
+and their parameters). The machine is a PC (x86_64) or a 64-bit ARM board (aarch64, QEMU's
+virt machine; kespa cross-built). kespa only ever runs inside the guest: nothing here runs
+it on this machine or opens a watchdog device of this machine.
 """
 
 import argparse
@@ -28,7 +29,7 @@ from qemu_session import (event_time, fail, line_arrival, run,  # noqa: E402,F40
                           screen_lines)
 import qemu_session  # noqa: E402
 from checks import check, report  # noqa: E402
-# Every module the initramfs carries; a boot loads those its driver names.
+# Every watchdog module of the PC's initramfs; a boot loads those its driver names.
 module_names = ["watchdog.ko", "i6300esb.ko", "ib700wdt.ko", "softdog.ko"]
 # The modules of the chipset's TCO watchdog and of the BMC's, from elsewhere in the kernel
 # package (drivers/mfd, drivers/char/ipmi), unpacked into the work folder.
@@ -40,6 +41,27 @@ disk_modules = ["virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_mo
                 "virtio_pci", "virtio_blk"]
 filesystem_modules = {"ext4": ["crc16", "mbcache", "jbd2", "crc32c_generic", "ext4"],
                       "vfat": ["fat", "vfat", "nls_cp437", "nls_ascii"]}
+
+# The machines: QEMU's program and machine options, the serial console, the Debian
+# architecture of the kernel and busybox packages, the watchdog modules the kernel ships
+# (arm64's has its watchdog core built in, and no ib700), the virtio disk's modules where
+# they differ from the PC's, the CMake options of the cross build, and whether a byte of
+# CMOS survives a reset (else a boot counts its number on a small disk of its own).
+machines = {
+    "x86_64": {"qemu": "qemu-system-x86_64", "options": [], "console": "ttyS0",
+               "architecture": "amd64", "modules": module_names, "disk_modules": disk_modules,
+               "cmake": [], "cmos": True},
+    "aarch64": {"qemu": "qemu-system-aarch64",
+                "options": ["-machine", "virt", "-cpu", "cortex-a57"], "console": "ttyAMA0",
+                "architecture": "arm64", "modules": ["i6300esb.ko", "softdog.ko"],
+                "disk_modules": ["virtio_pci_legacy_dev", "virtio_pci_modern_dev",
+                                 "virtio_pci", "virtio_blk"],
+                "cmake": ["--toolchain", os.path.join(here, "..", "cmake",
+                                                      "aarch64-linux-gnu.cmake")],
+                "cmos": False},
+}
+# The serial number of the disk that counts the boots where there is no CMOS.
+boot_count_serial = "kespa-boot"
 
 # The watchdog drivers a boot can use: the QEMU device (None: a kernel-only watchdog), the
 # modules in the order of loading (busybox insmod resolves nothing), the parameter that
@@ -75,14 +97,22 @@ def cache_directory():
 
 # ---- the kernel -------------------------------------------------------------------------
 
-def kernel_package_name():
-    """The kernel package that linux-image-amd64 depends on, or None if apt knows none."""
+def foreign(machine):
+    """The ":arm64" an apt package name takes for a machine of another architecture."""
+    architecture = machines[machine]["architecture"]
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                            text=True).stdout.strip()
+    return "" if architecture == native else ":" + architecture
+
+
+def kernel_package_name(machine="x86_64"):
+    """The kernel package that linux-image-ARCH depends on, or None if apt knows none."""
+    meta = "linux-image-%s%s" % (machines[machine]["architecture"], foreign(machine))
     try:
-        result = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
-                                capture_output=True, text=True)
+        result = subprocess.run(["apt-cache", "depends", meta], capture_output=True, text=True)
     except OSError:
         return None
-    match = re.search(r"Depends:\s*(linux-image-\S+)", result.stdout)
+    match = re.search(r"Depends:\s*(linux-image-[^\s:]+)", result.stdout)
     return match.group(1) if match else None
 
 
@@ -106,8 +136,9 @@ def extract_vmlinux(vmlinuz, destination):
     return True
 
 
-def unpack_kernel(deb, directory):
+def unpack_kernel(deb, directory, machine="x86_64"):
     unpacked = tempfile.mkdtemp(prefix="unpack-", dir=os.path.dirname(directory))
+    names = machines[machine]["modules"]
     try:
         run(["dpkg-deb", "-x", deb, unpacked])
         found = {}
@@ -115,9 +146,12 @@ def unpack_kernel(deb, directory):
             for name in files:
                 if name.startswith("vmlinuz-") and os.path.basename(root) == "boot":
                     found["vmlinuz"] = os.path.join(root, name)
-                elif name in module_names and root.endswith("drivers/watchdog"):
+                elif name in names and root.endswith("drivers/watchdog"):
                     found[name] = os.path.join(root, name)
-        missing = [name for name in ["vmlinuz"] + module_names if name not in found]
+                elif name == "modules.builtin" and not machines[machine]["cmos"]:
+                    # What the guest need not load (guest_lib.sh's load_modules).
+                    found[name] = os.path.join(root, name)
+        missing = [name for name in ["vmlinuz"] + names if name not in found]
         if missing:
             fail("the kernel package lacks " + ", ".join(missing))
         os.makedirs(directory, exist_ok=True)
@@ -131,50 +165,62 @@ def unpack_kernel(deb, directory):
         shutil.rmtree(unpacked, ignore_errors=True)
 
 
-def kernel_ready(directory):
+def kernel_ready(directory, machine="x86_64"):
     """Unpacked, with every module the initramfs needs (a cache from an older list of
     modules is unpacked again)."""
     return os.path.exists(os.path.join(directory, "ready")) and all(
-        os.path.exists(os.path.join(directory, name)) for name in module_names)
+        os.path.exists(os.path.join(directory, name)) for name in machines[machine]["modules"])
 
 
-def ready_kernels(cache):
-    return sorted(name for name in os.listdir(cache) if kernel_ready(os.path.join(cache, name)))
+def ready_kernels(cache, machine="x86_64"):
+    """The machine's kernels unpacked in the cache (named linux-image-VERSION-ARCH)."""
+    suffix = "-" + machines[machine]["architecture"]
+    return sorted(name for name in os.listdir(cache) if name.endswith(suffix) and
+                  kernel_ready(os.path.join(cache, name), machine))
 
 
-def fetch_kernel(cache):
+def fetch_kernel(cache, machine="x86_64"):
     """The directory of the unpacked kernel and modules, fetched once into the cache."""
     os.makedirs(cache, exist_ok=True)
     with open(os.path.join(cache, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        package = kernel_package_name()
-        if package is None and not ready_kernels(cache) and os.geteuid() == 0:
+        package = kernel_package_name(machine)
+        if package is None and not ready_kernels(cache, machine) and os.geteuid() == 0:
             run(["apt-get", "update", "-qq"])
-            package = kernel_package_name()
+            package = kernel_package_name(machine)
         if package is None:
-            ready = ready_kernels(cache)
+            ready = ready_kernels(cache, machine)
             if not ready:
-                fail("apt knows no linux-image-amd64: run apt-get update first")
+                architecture = machines[machine]["architecture"]
+                fail("apt knows no linux-image-%s%s: run apt-get update first%s" % (
+                    architecture, foreign(machine), " (after dpkg --add-architecture %s)"
+                    % architecture if foreign(machine) else ""))
             package = ready[-1]
         directory = os.path.join(cache, package)
-        if kernel_ready(directory):
+        if kernel_ready(directory, machine):
             return directory
-        debs = [name for name in os.listdir(cache)
-                if name.startswith(package + "_") and name.endswith(".deb")]
-        if not debs:
-            print("kespa-vm: fetching %s" % package, flush=True)
-            subprocess.run(["apt-get", "download", "-q", package], cwd=cache)
-            debs = [name for name in os.listdir(cache)
-                    if name.startswith(package + "_") and name.endswith(".deb")]
-            if not debs:
-                earlier = ready_kernels(cache)
-                if not earlier:
-                    fail("apt-get download %s failed" % package)
-                print("kespa-vm: apt-get download failed, using the cached %s" % earlier[-1])
-                return os.path.join(cache, earlier[-1])
-        unpack_kernel(os.path.join(cache, sorted(debs)[-1]), directory)
+        deb = download(cache, package, machine)
+        if deb is None:
+            earlier = ready_kernels(cache, machine)
+            if not earlier:
+                fail("apt-get download %s failed" % package)
+            print("kespa-vm: apt-get download failed, using the cached %s" % earlier[-1])
+            return os.path.join(cache, earlier[-1])
+        unpack_kernel(deb, directory, machine)
         open(os.path.join(directory, "ready"), "w").close()
         return directory
+
+
+def download(cache, package, machine):
+    """The package's .deb for the machine's architecture in the cache, fetched there with
+    apt-get download once (never installed); None when it cannot be had."""
+    def cached():
+        return sorted(name for name in os.listdir(cache) if name.startswith(package + "_")
+                      and name.endswith("_%s.deb" % machines[machine]["architecture"]))
+    if not cached():
+        print("kespa-vm: fetching %s" % package, flush=True)
+        subprocess.run(["apt-get", "download", "-q", package + foreign(machine)], cwd=cache)
+    return os.path.join(cache, cached()[-1]) if cached() else None
 
 
 def extract_modules(kernel_directory, destination, names):
@@ -244,11 +290,42 @@ def is_static_executable(path):
     return all(struct.unpack_from("<I", table, i * entry_size)[0] != 3 for i in range(count))
 
 
-def find_busybox():
-    for path in ["/bin/busybox", "/usr/bin/busybox"]:
-        if os.path.exists(path) and is_static_executable(path):
-            return path
-    fail("no static busybox: install busybox-static")
+def find_busybox(machine="x86_64"):
+    """This machine's static busybox, or for another architecture's guest the one of
+    busybox-static:ARCH, fetched into the cache and unpacked there (never installed)."""
+    if machines[machine]["cmos"]:
+        for path in ["/bin/busybox", "/usr/bin/busybox"]:
+            if os.path.exists(path) and is_static_executable(path):
+                return path
+        fail("no static busybox: install busybox-static")
+    cache = cache_directory()
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        deb = download(cache, "busybox-static", machine)
+        if deb is None:
+            fail("apt-get download busybox-static%s failed" % foreign(machine))
+        path = deb[:-len(".deb")] + ".busybox"
+        if not os.path.exists(path):
+            unpacked = tempfile.mkdtemp(prefix="busybox-", dir=cache)
+            try:
+                run(["dpkg-deb", "-x", deb, unpacked])
+                os.replace(os.path.join(unpacked, "bin", "busybox"), path)
+            finally:
+                shutil.rmtree(unpacked, ignore_errors=True)
+    if not is_static_executable(path):
+        fail("%s is no static busybox" % path)
+    return path
+
+
+def busybox_applets(busybox):
+    """The applets busybox names; none when it cannot run here (another architecture's):
+    then the initramfs links /bin/sh alone and guest_lib.sh links the others in the guest."""
+    try:
+        listed = subprocess.run([busybox, "--list"], capture_output=True, text=True)
+    except OSError:
+        return ["sh"]
+    return listed.stdout.split()
 
 
 def cpio_entry(name, mode, data=b"", inode=1):
@@ -264,7 +341,7 @@ def build_initramfs(files, busybox, destination):
     """A newc archive: its folders, /bin/busybox with its applets, the inits' shared
     /lib/guest_lib.sh and files, a list of (name in the archive, host path, mode); the
     first is /init."""
-    applets = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
+    applets = busybox_applets(busybox)
     files = [files[0], ("bin/busybox", busybox, 0o755),
              ("lib/guest_lib.sh", os.path.join(here, "guest_lib.sh"), 0o644)] + list(files[1:])
     entries = []
@@ -283,27 +360,44 @@ def build_initramfs(files, busybox, destination):
     os.replace(destination + ".part", destination)
 
 
-def write_guest(path, kernel_directory, initramfs):
-    """The guest a boot starts: the kernel image and the initramfs, as JSON."""
+def write_guest(path, kernel_directory, initramfs, machine="x86_64"):
+    """The guest a boot starts: the kernel image, the initramfs and the machine, as JSON."""
+    guest = {"kernel": kernel_image(kernel_directory), "initramfs": initramfs}
+    if machine != "x86_64":
+        guest["machine"] = machine
     with open(path, "w") as target:
-        json.dump({"kernel": kernel_image(kernel_directory), "initramfs": initramfs}, target)
+        json.dump(guest, target)
 
 
-def prepare(source, work, generator):
-    """Builds everything a boot needs into work; returns the kernel image and initramfs."""
+def kernel_files(kernel_directory, module_directory, machine, names):
+    """The initramfs entries of the machine's watchdog modules, the modules named (unpacked
+    into module_directory) and the kernel's list of built-in modules where it is kept."""
+    extract_modules(kernel_directory, module_directory, names)
+    files = [("lib/modules/" + name, os.path.join(kernel_directory, name), 0o644)
+             for name in machines[machine]["modules"]]
+    files += [("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
+              for name in names]
+    builtin = os.path.join(kernel_directory, "modules.builtin")
+    if os.path.exists(builtin):
+        files.append(("lib/modules/modules.builtin", builtin, 0o644))
+    return files
+
+
+def prepare(source, work, generator, machine="x86_64"):
+    """Builds everything a boot needs into work; returns the kernel image and initramfs.
+    A PC's guest has the chipset's and the BMC's watchdogs; an ARM board's the disk that
+    counts its boots."""
     os.makedirs(work, exist_ok=True)
-    kespa = build_static_kespa(source, os.path.join(work, "build-static"), generator)
-    kernel_directory = fetch_kernel(cache_directory())
+    kespa = build_static_kespa(source, os.path.join(work, "build-static"), generator,
+                               machines[machine]["cmake"])
+    kernel_directory = fetch_kernel(cache_directory(), machine)
     initramfs = os.path.join(work, "initramfs.cpio")
     files = [("init", os.path.join(here, "guest_init.sh"), 0o755), ("bin/kespa", kespa, 0o755)]
-    files += [("lib/modules/" + name, os.path.join(kernel_directory, name), 0o644)
-              for name in module_names]
-    module_directory = os.path.join(work, "modules")
-    extract_modules(kernel_directory, module_directory, chipset_modules + bmc_modules)
-    files += [("lib/modules/%s.ko" % name, os.path.join(module_directory, name + ".ko"), 0o644)
-              for name in chipset_modules + bmc_modules]
-    build_initramfs(files, find_busybox(), initramfs)
-    write_guest(os.path.join(work, "guest.json"), kernel_directory, initramfs)
+    extra = chipset_modules + bmc_modules if machines[machine]["cmos"] else \
+        machines[machine]["disk_modules"]
+    files += kernel_files(kernel_directory, os.path.join(work, "modules"), machine, extra)
+    build_initramfs(files, find_busybox(machine), initramfs)
+    write_guest(os.path.join(work, "guest.json"), kernel_directory, initramfs, machine)
     return kernel_image(kernel_directory), initramfs
 
 
@@ -321,10 +415,10 @@ def load_list(driver, parameters, extra_modules=()):
 
 
 def kernel_words(delay, driver, parameters, holder, grace, device, output_closed, rebooting,
-                 extra_modules, watch=None):
+                 extra_modules, watch=None, console="ttyS0"):
     """The guest_init.sh settings on the kernel command line; watch: the settings of its
     watch_run ({"signal": "TERM", "signal_at": 3, "end_after": 2}, {} to report only)."""
-    words = ["console=ttyS0", "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
+    words = ["console=" + console, "quiet", "loglevel=1", "panic=-1", "kespa.delay=%s" % delay,
              "kespa.load=%s" % load_list(driver, parameters or {}, extra_modules),
              "kespa.holder=%s" % ("yes" if holder else "no"), "kespa.grace=%d" % grace,
              "kespa.output=%s" % ("closed" if output_closed else "open"),
@@ -358,8 +452,17 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     qemu_session.boot returns."""
     with open(guest) as source:
         images = json.load(source)
+    machine = machines[images.get("machine", "x86_64")]
+    counter = None
+    if rebooting and not machine["cmos"]:
+        # The boots' counter: a disk of one zeroed sector, found by its serial number.
+        descriptor, counter = tempfile.mkstemp(prefix="kespa-vm-boots-", suffix=".img")
+        os.write(descriptor, bytes(512))
+        os.close(descriptor)
+        extra_modules = machine["disk_modules"] + [name for name in extra_modules
+                                                   if name not in machine["disk_modules"]]
     words = kernel_words(delay, driver, parameters, holder, grace, device, output_closed,
-                         rebooting, extra_modules, watch)
+                         rebooting, extra_modules, watch, machine["console"])
     if qemu_device and drivers[driver].get("wait"):
         words.append("kespa.wait=yes")
     options = ["-nic", "none", "-kernel", images["kernel"], "-initrd", images["initramfs"],
@@ -373,9 +476,20 @@ def boot(guest, delay, driver="i6300esb", parameters=None, qemu_device=True, hol
     if qemu_device:
         options += drivers[driver].get("machine", [])
     options += list(qemu_options)
+    if counter:
+        # In the last slot: the case's own disks (if=virtio, slots from the first free one)
+        # keep their names, /dev/vda first.
+        options += ["-drive", "file=%s,format=raw,if=none,id=boots" % counter,
+                    "-device", "virtio-blk-pci,drive=boots,addr=0x1f,serial=" +
+                    boot_count_serial]
     if on_serial:
         on_read = lambda data, serial, guest: on_serial(data)  # noqa: E731
-    return qemu_session.boot(options, time_limit, on_read=on_read, on_event=on_event)
+    try:
+        return qemu_session.boot(machine["options"] + options, time_limit, on_read=on_read,
+                                 on_event=on_event, qemu=machine["qemu"])
+    finally:
+        if counter:
+            os.remove(counter)
 
 
 # ---- reading the guest's console --------------------------------------------------------
@@ -468,8 +582,11 @@ def main():
     parser.add_argument("--source", required=True, help="the kespa source tree")
     parser.add_argument("--work", required=True, help="where to build the guest")
     parser.add_argument("--generator", default="", help="CMake generator of the static build")
+    parser.add_argument("--machine", default="x86_64", choices=sorted(machines),
+                        help="the guest's machine (default: a PC)")
     options = parser.parse_args()
-    kernel, initramfs = prepare(options.source, options.work, options.generator)
+    kernel, initramfs = prepare(options.source, options.work, options.generator,
+                                options.machine)
     print("kespa-vm: kernel %s, initramfs %s" % (kernel, initramfs))
 
 

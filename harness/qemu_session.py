@@ -47,13 +47,15 @@ def connect_qmp(path, process):
     fail("QEMU's control channel did not open")
 
 
-def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=None):
+def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=None,
+         qemu="qemu-system-x86_64"):
     """Runs QEMU, bounded by timeout, with the serial console on its standard output and a
     QMP channel, started once the channel is open. machine_options: the guest's own QEMU
     options; keyboard: the console's input is a pipe (else nothing). on_read(data, serial,
     guest) is called after each console read with the bytes read, all bytes so far and a
     dict {"process", "connection"} through which it can type or send QMP commands;
-    on_event(event, guest) is called likewise with each QMP event as it arrives.
+    on_event(event, guest) is called likewise with each QMP event as it arrives; qemu: the
+    QEMU program of the machine.
     Returns the serial bytes with the host time of each read ("reads": (offset after the
     read, host time)), the QMP events (each with "received": host time), QMP's other
     messages ("replies": the greeting and the commands' answers in order, each with
@@ -62,7 +64,7 @@ def boot(machine_options, time_limit, on_read=None, keyboard=False, on_event=Non
     control = tempfile.mkdtemp(prefix="kespa-vm-")
     qmp_path = os.path.join(control, "qmp")
     command = ["timeout", "--kill-after=5", str(time_limit),
-               "qemu-system-x86_64", "-accel", "tcg", "-m", "256",
+               qemu, "-accel", "tcg", "-m", "256",
                "-display", "none", "-serial", "stdio", "-monitor", "none",
                "-chardev", "socket,id=qmp,path=%s,server=on,wait=off" % qmp_path,
                "-mon", "chardev=qmp,mode=control", "-S"] + list(machine_options)

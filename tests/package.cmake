@@ -30,6 +30,28 @@ foreach(case deb_contents man_page deb_lintian)
     set_tests_properties(package.${case} PROPERTIES FIXTURES_REQUIRED kespa_deb TIMEOUT 600)
 endforeach()
 
+# The arm64 package, cross-built by scripts/deb-arm64 (the arm64 machine runs it in the vm
+# cases): its name, an aarch64 program, and lintian as for this machine's.
+add_test(NAME package.deb_build_arm64
+         COMMAND ${Python3_EXECUTABLE} ${package_script} deb_build ${package_options}
+                 --architecture arm64)
+set_tests_properties(package.deb_build_arm64 PROPERTIES FIXTURES_SETUP kespa_deb_arm64
+                                                        TIMEOUT 600 LABELS arm64)
+foreach(case deb_contents deb_lintian)
+    add_test(NAME package.${case}_arm64
+             COMMAND ${Python3_EXECUTABLE} ${package_script} ${case} ${package_options}
+                     --architecture arm64)
+    set_tests_properties(package.${case}_arm64 PROPERTIES FIXTURES_REQUIRED kespa_deb_arm64
+                                                          TIMEOUT 600 LABELS arm64)
+endforeach()
+if(TARGET kespa_dos)
+    add_test(NAME package.cross_build_arm64
+             COMMAND ${Python3_EXECUTABLE} ${package_script} cross_build ${package_options}
+                     --architecture arm64 --program ${CMAKE_BINARY_DIR}/dos/KESPA.COM)
+    set_tests_properties(package.cross_build_arm64 PROPERTIES TIMEOUT 600 LABELS "build;arm64")
+endif()
+set(KESPA_ARM64_DEB ${package_work}/deb-arm64/packages/kespa_${PROJECT_VERSION}_arm64.deb)
+
 # KESPA.COM, KESPA.ZIP, KESPA.EFI and KESPA-EFI.ZIP built on two days and rebuilt twice.
 if(TARGET kespa_freedos_package AND TARGET kespa_uefi_package)
     add_test(NAME package.reproducible

@@ -1,11 +1,11 @@
 # How every DOS program of this tree is built: one list of compiler flags and one link rule,
 # for KESPA.COM, the DOS test programs, the benchmark's KBENCH.COM, the image-limit test and
-# the calendar's real-mode compile check. Real-mode code is compiled by the host g++ with
-# -m16 and linked into a flat .COM image.
+# the calendar's real-mode compile check. Real-mode code is compiled by an x86 g++ with
+# -m16 (KESPA_DOS_CXX_COMPILER, cmake/dos_compiler.cmake) and linked into a flat .COM image.
 #
 # Included by the top CMakeLists.txt, and in script mode (cmake -P) by tests that link by
-# hand; there CMAKE_CXX_COMPILER comes from the command line.
-find_program(KESPA_DOS_OBJCOPY NAMES objcopy REQUIRED)
+# hand; there KESPA_DOS_CXX_COMPILER comes from the command line.
+find_program(KESPA_DOS_OBJCOPY NAMES x86_64-linux-gnu-objcopy objcopy REQUIRED)
 
 # Every object of an image must be built with the same flags: -mregparm=3 changes how
 # arguments are passed, and without -fno-tree-loop-distribute-patterns or
@@ -24,7 +24,7 @@ set(KESPA_DOS_CXX_FLAGS
     -mregparm=3 -fomit-frame-pointer -mpreferred-stack-boundary=2 -flto
     -fno-tree-switch-conversion -fno-inline-small-functions -fno-jump-tables
     -fno-if-conversion -malign-data=abi)
-set(KESPA_DOS_COMPILE ${CMAKE_CXX_COMPILER} ${KESPA_DOS_CXX_FLAGS})
+set(KESPA_DOS_COMPILE ${KESPA_DOS_CXX_COMPILER} ${KESPA_DOS_CXX_FLAGS})
 
 # The link rule, through the compiler, which runs the link-time optimisation with the same
 # flags and hands the result to ld (never as a position-independent executable).

@@ -1,7 +1,7 @@
 # The DOS linker script: a program whose image, .bss and stack fit one 64 KiB segment links,
 # one a few bytes too big does not, with the script's own message.
 # Built and linked as every DOS program is (dos_program.cmake).
-# Run with -DCMAKE_CXX_COMPILER=<g++> -DDOS_PROGRAM=<dos_program.cmake> -DWORK=<folder>.
+# Run with -DKESPA_DOS_CXX_COMPILER=<g++> -DDOS_PROGRAM=<dos_program.cmake> -DWORK=<folder>.
 include(${DOS_PROGRAM})
 file(MAKE_DIRECTORY ${WORK})
 

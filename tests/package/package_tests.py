@@ -298,20 +298,85 @@ def case_reproducible(args):
 
 # The Debian package
 
+# What `file` says of a program built for each Debian architecture.
+MACHINE_WORDS = {"amd64": "x86-64", "arm64": "ARM aarch64"}
+TOOLCHAINS = {"arm64": "cmake/aarch64-linux-gnu.cmake"}
+
+
+def cache_entry(build, name):
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
+
+
+def case_cross_build(args):
+    """A build for another architecture configured as a user does, with the toolchain file
+    alone: everything builds, KESPA.COM with an x86 g++ of its own, byte for byte the one of
+    this machine's build, the program for that architecture and its package named so.
+    Without an x86 g++ at hand KESPA.COM is left out, said at the configure, unless it is
+    asked for: then the configure fails and says why."""
+    work = fresh(Path(args.work) / f"cross-{args.architecture}")
+    toolchain = Path(args.source) / TOOLCHAINS[args.architecture]
+    build = work / "build"
+    run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
+         "--toolchain", toolchain, "-DKESPA_TESTS=OFF"], stdout=subprocess.DEVNULL)
+    check(cache_entry(build, "KESPA_DOS") == "ON" and "x86" in
+          (cache_entry(build, "KESPA_DOS_CXX_COMPILER") or ""),
+          f"KESPA.COM is not built with an x86 g++: KESPA_DOS={cache_entry(build, 'KESPA_DOS')}, "
+          f"KESPA_DOS_CXX_COMPILER={cache_entry(build, 'KESPA_DOS_CXX_COMPILER')}")
+    run(["cmake", "--build", build], stdout=subprocess.DEVNULL)
+    check((build / "dos/KESPA.COM").is_file() and
+          (build / "dos/KESPA.COM").read_bytes() == Path(args.program).read_bytes(),
+          "the cross build's KESPA.COM is not this machine's build's")
+    kind = output_of(["file", "-b", build / "kespa"])
+    check(f", {MACHINE_WORDS[args.architecture]}," in kind, f"kespa is {kind.strip()}")
+    run(["cpack", "--config", build / "CPackConfig.cmake", "-B", work / "packages"],
+        stdout=subprocess.DEVNULL)
+    debs = sorted(path.name for path in (work / "packages").glob("*.deb"))
+    check(debs == [f"kespa_{args.version}_{args.architecture}.deb"], f"cpack made {debs}")
+
+    for asked, status_wanted, said in [
+            ([], 0, "KESPA.COM is not built: no g++ at hand compiles for x86"),
+            (["-DKESPA_DOS=ON"], 1, "KESPA_DOS is on, but no g++ at hand compiles for x86")]:
+        bare = work / ("bare-asked" if asked else "bare")
+        result = subprocess.run(
+            ["cmake", "-S", args.source, "-B", bare, "-G", args.generator, "--toolchain",
+             toolchain, "-DKESPA_TESTS=OFF", "-DKESPA_DOS_CXX_COMPILER="] + asked,
+            capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+        shown = " ".join((result.stdout + result.stderr).split())
+        check(result.returncode == status_wanted and said in shown,
+              f"without an x86 g++, {asked or 'by default'}: status {result.returncode}, "
+              f"not {status_wanted} with {said!r}: {shown[-400:]}")
+        if not asked:
+            check(cache_entry(bare, "KESPA_DOS") == "OFF", "KESPA_DOS is not off by default")
+
+
+def native(args):
+    return args.architecture == output_of(["dpkg", "--print-architecture"]).strip()
+
+
 def deb_paths(args):
-    work = Path(args.work) / "deb"
+    work = Path(args.work) / ("deb" if native(args) else f"deb-{args.architecture}")
     return work, work / "build", work / "packages", work / "root", work / "prefix"
 
 
 def case_deb_build(args):
-    """Builds kespa without sanitizers as a user would, then the .deb and an install."""
+    """Builds kespa without sanitizers as a user would, then the .deb and an install; for
+    another architecture, with the project's own cross command (scripts/deb-ARCH)."""
     work, build, packages, root, prefix = deb_paths(args)
     fresh(work)
-    run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
-         f"-DCMAKE_CXX_COMPILER={args.compiler}", "-DCMAKE_BUILD_TYPE=Release",
-         "-DKESPA_TESTS=OFF", "-DKESPA_DOS=OFF"])
-    run(["cmake", "--build", build])
-    run(["cpack", "--config", build / "CPackConfig.cmake", "-B", packages])
+    if native(args):
+        run(["cmake", "-S", args.source, "-B", build, "-G", args.generator,
+             f"-DCMAKE_CXX_COMPILER={args.compiler}", "-DCMAKE_BUILD_TYPE=Release",
+             "-DKESPA_TESTS=OFF", "-DKESPA_DOS=OFF"])
+        run(["cmake", "--build", build])
+        run(["cpack", "--config", build / "CPackConfig.cmake", "-B", packages])
+    else:
+        run([Path(args.source) / "scripts" / f"deb-{args.architecture}", build])
+        packages.mkdir()
+        for deb in build.glob("*.deb"):
+            deb.rename(packages / deb.name)
     run(["cmake", "--install", build, "--prefix", prefix])
     debs = list(packages.glob("*.deb"))
     if check(len(debs) == 1, f"cpack made {debs}, not one .deb"):
@@ -320,7 +385,7 @@ def case_deb_build(args):
 
 def the_deb(args):
     work, build, packages, root, prefix = deb_paths(args)
-    architecture = output_of(["dpkg", "--print-architecture"]).strip()
+    architecture = args.architecture
     deb = packages / f"kespa_{args.version}_{architecture}.deb"
     if not check(deb.exists(), f"{deb.name} was not made: {list(packages.glob('*'))}"):
         sys.exit(report())
@@ -359,12 +424,17 @@ def case_deb_contents(args):
               if path.endswith("/")), f"the .deb has folders not 0755: {listing}")
 
     program = root / "usr/bin/kespa"
-    check("not stripped" not in output_of(["file", "-b", program]), "usr/bin/kespa is not stripped")
-    # The usage path touches no watchdog; the empty setting would refuse one all the same.
-    result = subprocess.run([program], capture_output=True, timeout=30,
-                            env=dict(os.environ, KESPA_WATCHDOG_DEVICE=""))
-    check(result.returncode == 1 and result.stdout == USAGE,
-          f"the packaged kespa without argument: status {result.returncode}, {result.stdout!r}")
+    kind = output_of(["file", "-b", program])
+    check("not stripped" not in kind, "usr/bin/kespa is not stripped")
+    check(f", {MACHINE_WORDS.get(architecture, '?')}," in kind,
+          f"usr/bin/kespa is not a program for {architecture}: {kind.strip()}")
+    if native(args):
+        # The usage path touches no watchdog; the empty setting would refuse one all the same.
+        result = subprocess.run([program], capture_output=True, timeout=30,
+                                env=dict(os.environ, KESPA_WATCHDOG_DEVICE=""))
+        check(result.returncode == 1 and result.stdout == USAGE,
+              f"the packaged kespa without argument: status {result.returncode}, "
+              f"{result.stdout!r}")
 
     # What cmake --install puts in place, under the chosen prefix.
     for path in ["bin/kespa", "share/man/man1/kespa.1.gz", "share/doc/kespa/copyright"]:
@@ -431,7 +501,10 @@ def main():
     parser.add_argument("--zip")
     parser.add_argument("--program")
     parser.add_argument("--faketime", help="libfaketime.so.1, for the builds on another day")
+    parser.add_argument("--architecture", help="the Debian package's (default: this machine's)")
     args = parser.parse_args()
+    if not args.architecture:
+        args.architecture = output_of(["dpkg", "--print-architecture"]).strip()
     case = globals().get(f"case_{args.case}")
     if case is None:
         sys.exit(f"no case {args.case!r}")

@@ -44,6 +44,8 @@ AUTOEXEC = "a line of AUTOEXEC.BAT: freedos.reset_10 runs this file as written (
 UEFI = "typed in a UEFI shell (the uefi cases run KESPA.EFI in OVMF's shell)"
 HAND_BUILD = "readme.hand_build runs it, as written and in the documents' order"
 TEST_COMMAND = "the test command itself, which runs this test"
+PACKAGES = ("root, and it changes this machine's packages: scripts/test-packages lists them, "
+            "and the test command installs them before this test")
 
 # Commands that are not run here, and why.
 ELSEWHERE = {
@@ -64,6 +66,8 @@ ELSEWHERE = {
     "--loader '\\EFI\\KESPA\\KESPA.EFI' --unicode '10'": EFI_VARIABLES,
     "sudo efibootmgr --bootnext XXXX": EFI_VARIABLES,
     "cmake -S . -B build && cmake --build build": HAND_BUILD,
+    "sudo dpkg --add-architecture arm64 && sudo apt-get update": PACKAGES,
+    "sudo apt-get install crossbuild-essential-arm64 libncurses-dev:arm64": PACKAGES,
     "bench/run": ("the benchmark: minutes of timed runs, which the tests' load would skew; "
                   "its results are bench/RESULTS.md"),
     "KESPA 10": DOS,
@@ -290,25 +294,49 @@ def run_usb_listing(runner, command):
                is not None)
 
 
+def static_folder(command):
+    """The static build's folder a command names: build-static or build-static-arm64."""
+    return re.search(r"build-static[\w-]*", command).group(0)
+
+
 def run_static_configure(runner, command):
-    shutil.rmtree(runner.src / "build-static", ignore_errors=True)
+    shutil.rmtree(runner.src / static_folder(command), ignore_errors=True)
     runner.ran(command, runner.shell(command))
 
 
-def run_static_build(runner, command):
+def run_static_build(runner, command, machine=b""):
+    """The static program, for this machine or the one whose `file` word is machine."""
+    folder = static_folder(command)
     result = runner.shell(command)
-    program = runner.src / "build-static/kespa"
-    kind = runner.shell("file -L build-static/kespa").stdout
-    runner.ran(command, result, program.is_file() and b"statically linked" in kind)
+    program = runner.src / folder / "kespa"
+    kind = runner.shell(f"file -L {folder}/kespa").stdout
+    runner.ran(command, result, program.is_file() and b"statically linked" in kind
+               and machine in kind)
     runner.static_size = program.stat().st_size if program.is_file() else 0
 
 
 def run_strip(runner, command):
+    """Smaller after the strip; this machine's program still runs, another's is stripped."""
+    folder = static_folder(command)
     result = runner.shell(command)
-    program = runner.src / "build-static/kespa"
+    program = runner.src / folder / "kespa"
     smaller = program.is_file() and program.stat().st_size < getattr(runner, "static_size", 0)
-    version = runner.shell("build-static/kespa --version")
-    runner.ran(command, result, smaller and version.returncode == 0)
+    if folder == "build-static":
+        works = runner.shell(f"{folder}/kespa --version").returncode == 0
+    else:
+        works = b", stripped" in runner.shell(f"file -L {folder}/kespa").stdout
+    runner.ran(command, result, smaller and works)
+
+
+def run_arm64_package(runner, command):
+    """scripts/deb-arm64: build-arm64/kespa_VERSION_arm64.deb, for arm64, its program an
+    aarch64 one."""
+    result = runner.shell(command)
+    deb = f"build-arm64/kespa_{version_of(runner.src)}_arm64.deb"
+    architecture = runner.shell(f"dpkg-deb -f {deb} Architecture").stdout.strip()
+    runner.shell(f"rm -rf arm64-root && dpkg-deb -x {deb} arm64-root")
+    kind = runner.shell("file -b arm64-root/usr/bin/kespa").stdout
+    runner.ran(command, result, architecture == b"arm64" and b"ARM aarch64" in kind)
 
 
 def run_demo(runner, command, said):
@@ -335,6 +363,12 @@ RUN_HERE = {
         run_static_configure,
     "cmake --build build-static --target kespa": run_static_build,
     "strip build-static/kespa": run_strip,
+    "scripts/deb-arm64": run_arm64_package,
+    "cmake -S . -B build-static-arm64 --toolchain cmake/aarch64-linux-gnu.cmake "
+    "-DKESPA_STATIC=ON -DKESPA_TESTS=OFF": run_static_configure,
+    "cmake --build build-static-arm64 --target kespa":
+        lambda runner, command: run_static_build(runner, command, b"ARM aarch64"),
+    "aarch64-linux-gnu-strip build-static-arm64/kespa": run_strip,
     "scripts/demo-vm 10": lambda runner, command: run_demo(runner, command, DEMO_VM),
     "scripts/demo-vm --driver softdog 5": lambda runner, command: run_demo(runner, command,
                                                                           DEMO_VM),

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The init of the verdict guest. The run record lives on the guest's virtio disk, /dev/vda,
-# which keeps it across the restart; QEMU lets the guest reboot. Boot 1 (CMOS byte 0) runs
+# which keeps it across the restart; QEMU lets the guest reboot. Boot 1 (boot_count 0) runs
 # kespa; when the run ends in that boot, or in the boot after its restart, `kespa --last`
 # shows the verdict. Each step is reported on the serial console as "kespa-vm: ...". The words:
 #   kespa.delay=N           the argument of kespa in boot 1
@@ -36,13 +36,13 @@ load_modules virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virt
              virtio_blk $filesystem_modules $(echo "$load" | tr ',' ' ')
 wait_for_node 100 b /dev/vda
 
-boot=$(cmos_boot)
+boot=$(boot_count)
 report "boot=$((boot + 1)) bootstatus=$(attribute bootstatus) id=$(cat /proc/sys/kernel/random/boot_id)"
 if [ "$boot" -ge 2 ]; then
     report "restarted again"
     poweroff -f
 fi
-set_cmos_boot $((boot + 1))
+set_boot_count $((boot + 1))
 
 mkdir -p "$folder"
 mount -t "$filesystem" -o "$mount$options" /dev/vda "$folder" || report "mount failed"

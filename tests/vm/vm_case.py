@@ -36,6 +36,11 @@ armed_ipmi      kespa 4 with the BMC's watchdog (ipmi_watchdog, its own timeout 
                 before any failure report.
 zero_ipmi       kespa 0 with the BMC's watchdog at a 5 s timeout: refused, the whole
                 countdown, status 3, no restart in a grace period longer than that timeout.
+unanswered_i6300esb
+                kespa 4 with the i6300esb whose time-out QEMU answers with nothing
+                (-action watchdog=none): accepted, the card's time-out comes at the delay
+                (WATCHDOG, action none), nothing restarts the guest, and the whole failed
+                run follows: WDT FAILED, status 2.
 boot_status     the guest may reboot: boot 1 runs kespa 3 and the i6300esb restarts it; boot 2
                 reads bootstatus 32 (the card's reset) and reboots with reboot -f; boot 3
                 reads 0. A power-on reads 0 too.
@@ -80,6 +85,8 @@ cases["output_closed"] = {"delay": 3, "driver": "i6300esb", "output_closed": Tru
 cases["absent"] = {"delay": 3, "driver": "i6300esb", "qemu_device": False}
 cases["busy"] = {"delay": 3, "driver": "i6300esb", "holder": True, "grace": 12}
 cases["boot_status"] = {"delay": 3, "driver": "i6300esb", "rebooting": True}
+cases["unanswered_i6300esb"] = {"delay": 4, "driver": "i6300esb",
+                                "qemu_options": ["-action", "watchdog=none"]}
 cases["armed_itco"] = {"delay": 4, "driver": "itco"}
 cases["noreboot_itco"] = {"delay": 4, "driver": "itco_noreboot", "grace": 4}
 cases["armed_ipmi"] = {"delay": 4, "driver": "ipmi", "parameters": {"timeout": 30}}
@@ -201,6 +208,30 @@ def check_noreboot(result, lines, notes, settings):
     check("poweroff" in notes, "the grace period did not end")
 
 
+def check_unanswered(result, lines, notes, settings):
+    """The card timed out at the delay, the machine did not answer it: a failed run."""
+    delay = settings["delay"]
+    check_reboot_notice(lines, delay)
+    check(failure_line not in lines, "the arming was refused")
+    check_whole_run(lines, notes, delay)
+    timeouts = kespa_vm.watchdog_events(result)
+    check(len(timeouts) == 1 and timeouts[0].get("data", {}).get("action") == "none",
+          "not one WATCHDOG event with the action none: %s" % timeouts)
+    check(not [event for event in result["events"] if event.get("event") in ("SHUTDOWN", "RESET")
+               and event.get("data", {}).get("reason") == "guest-reset"],
+          "the guest was restarted")
+    start = kespa_vm.start_line_time(result)
+    failed = qemu_session.line_arrival(result, "WDT FAILED   ")
+    if check(timeouts and start is not None and failed is not None,
+             "no time-out, no start-time line or no failure report"):
+        waited = qemu_session.event_time(timeouts[0]) - start
+        print("From the start-time line to the card's time-out: %.2f s, to the failure "
+              "report: %.2f s" % (waited, failed - start))
+        check(delay - 0.5 <= waited <= delay + 1.0 and failed > qemu_session.event_time(
+              timeouts[0]), "the time-out came %.2f s after the start, not at the delay and "
+              "before the failure report" % waited)
+
+
 def check_ipmi(result, lines, notes, settings):
     delay = settings["delay"]
     check_reboot_notice(lines, delay)
@@ -307,6 +338,8 @@ def run_case(name, guest):
         check_noreboot(result, lines, notes, settings)
     elif name == "armed_ipmi":
         check_ipmi(result, lines, notes, settings)
+    elif name == "unanswered_i6300esb":
+        check_unanswered(result, lines, notes, settings)
     elif name.startswith("armed_"):
         check_armed(result, lines, notes, settings)
     elif name == "output_closed":
