@@ -130,6 +130,13 @@ bool read_volume_facts(efi_file_protocol *root, volume_facts *facts)
     }
     while (length > 0 && facts->label[length - 1] == ' ')
         --length;
+    // What mkfs.fat and Windows write for a volume without a label.
+    static const char no_name[] = "NO NAME";
+    bool unnamed = length == sizeof no_name - 1;
+    for (size_t i = 0; unnamed && i < length; ++i)
+        unnamed = facts->label[i] == no_name[i];
+    if (unnamed)
+        length = 0;
     facts->label[length] = '\0';
     return true;
 }

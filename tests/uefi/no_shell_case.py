@@ -9,7 +9,8 @@ stick_armed   KESPA-USB.IMG as the only (USB) disk, DELAY.TXT says 3: the reset 
 stick_zero    DELAY.TXT says 0: refused, the whole failed run on the screen and in
               KESPA.LOG; 10 s after the run nothing else came (no next boot option); a
               key ends the wait and the boot manager goes on.
-stick_none    no DELAY.TXT: the usage lines stay 10 s, until the key.
+stick_none    no DELAY.TXT: the usage lines and a line naming the file stay 10 s, until
+              the key; delay_windows the same with Windows' DELAY.TXT.txt on the stick.
 entry_armed   a boot entry made with bcfg, optional data "3" (UCS-2), on a kept variable
               store: the next boot arms from it, reset about 3 s after the start time.
 entry_help    a boot entry whose optional data is "/?": the help, held until a key, nothing
@@ -60,11 +61,16 @@ next_step = (b"\r\nPress a key to go on: the next boot from here runs the test a
 passed_sentence = b"PASSED: the watchdog restarted the machine when the delay ran out."
 # Long enough for a test of 3 s to have been armed and reset the guest.
 verdict_hold = 30
-# DELAY.TXT as saved and how the note below the usage lines quotes it.
+# The delay file as saved (its name, its bytes; None: none) and the note below the usage
+# lines.
 delay_rows = {
-    "delay_1O": (b"1O\r\n", b'"1O"'),
-    "delay_abc": (b"abc", b'"abc"'),
-    "delay_minus5": (b"-5\r\n", b'"-5"'),
+    "delay_1O": ("DELAY.TXT", b"1O\r\n", b'DELAY.TXT holds "1O": digits only, e.g. 10'),
+    "delay_abc": ("DELAY.TXT", b"abc", b'DELAY.TXT holds "abc": digits only, e.g. 10'),
+    "delay_minus5": ("DELAY.TXT", b"-5\r\n", b'DELAY.TXT holds "-5": digits only, e.g. 10'),
+    "stick_none": (None, None,
+                   b"No DELAY.TXT on this volume: it holds the delay, digits only, e.g. 10"),
+    "delay_windows": ("DELAY.TXT.txt", b"10\r\n",
+                      b"No DELAY.TXT on this volume, but DELAY.TXT.txt: rename it DELAY.TXT"),
 }
 last_waiting = re.compile(rb"Waiting 5 more seconds:\r\n( {13}[0-9:]{8}\r)+$")
 held_seconds = 10
@@ -219,15 +225,15 @@ def check_held(result, key_at, shown, what, done=b"BdsDxe: "):
     check(done in after_key, "%s: %r did not come after the key" % (what, done))
 
 
-def stick(directory, image, delay_text):
+def stick(directory, image, delay_text, name="DELAY.TXT"):
     copy = os.path.join(directory, "stick.img")
     shutil.copyfile(image, copy)
     mtools("mdel", copy, "::/DELAY.TXT", offset=volume_offset, check=True)
     if delay_text is not None:
-        path = os.path.join(directory, "DELAY.TXT")
+        path = os.path.join(directory, "delay-file")
         with open(path, "wb") as target:
             target.write(delay_text)
-        mtools("mcopy", copy, path, "::/DELAY.TXT", offset=volume_offset, check=True)
+        mtools("mcopy", copy, path, "::/" + name, offset=volume_offset, check=True)
     return copy
 
 
@@ -258,17 +264,6 @@ def run_stick_zero(image, directory):
     log = read_file(disk, "KESPA.LOG", volume_offset) or b""
     check(log == output, "KESPA.LOG is not the whole run as the screen showed it")
     check_failed_log(log, "KESPA.LOG")
-
-
-def run_stick_none(image, directory):
-    disk = stick(directory, image, None)
-    result, key_at = boot_held(uefi_vm.usb_stick(disk), re.escape(usage_text) + b"$")
-    show(result)
-    check_held(result, key_at, re.escape(usage_text) + b"$", "the usage lines")
-    output = after_boot_manager(result["serial"][:key_at or 0])
-    check(output == usage_text, "not the usage lines exactly: %r" % output)
-    check(read_file(disk, "KESPA.LOG", volume_offset) == usage_text,
-          "KESPA.LOG does not hold the usage lines")
 
 
 def passed_verdict(output, delay, what):
@@ -361,9 +356,9 @@ def run_verdict_held(program, hold, directory):
 
 
 def run_stick_delay(image, directory, row):
-    data, quoted = delay_rows[row]
-    disk = stick(directory, image, data)
-    expected = usage_text + b"\r\nDELAY.TXT holds " + quoted + b": digits only, e.g. 10"
+    name, data, note = delay_rows[row]
+    disk = stick(directory, image, data, name)
+    expected = usage_text + b"\r\n" + note
     shown = re.escape(expected) + b"$"
     result, key_at = boot_held(uefi_vm.usb_stick(disk), shown)
     show(result)
@@ -491,7 +486,7 @@ def main():
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--stick", help="KESPA-USB.IMG")
     parser.add_argument("--hold", help="HOLDWDT.EFI")
-    parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
+    parser.add_argument("case", choices=["stick_armed", "stick_zero",
                                          "entry_armed", "shell_log", "shell_log_ascii",
                                          "shell_log_zero", "held_usage", "stick_verdict",
                                          "verdict_held", "entry_help"]
@@ -504,7 +499,6 @@ def main():
         runs = {
             "stick_armed": lambda: run_stick_armed(stick, directory),
             "stick_zero": lambda: run_stick_zero(stick, directory),
-            "stick_none": lambda: run_stick_none(stick, directory),
             "stick_verdict": lambda: run_stick_verdict(stick, directory),
             "verdict_held": lambda: run_verdict_held(program, hold, directory),
             "entry_armed": lambda: run_entry_armed(program, directory),

@@ -889,9 +889,11 @@ TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_this_boot_knows_why
          "\\LASTRUN.TXT on volume STICK 2: the volume is full", 1},
         {"not deleted", efi_success, 120, true, false, 1u << 20, u"KESPA",
          "\\LASTRUN.TXT on volume KESPA: the old record cannot be replaced", 3},
-        {"device error", efi_device_error, 0, true, false, 1u << 20, u"",
+        {"device error", efi_device_error, 0, true, false, 1u << 20, u"NO NAME    ",
          "\\LASTRUN.TXT on KESPA.EFI's volume: the firmware's Open returned 0x7 "
          "(EFI_DEVICE_ERROR)", 1},
+        {"no label", efi_write_protected, 0, true, false, 1u << 20, u"",
+         "\\LASTRUN.TXT on KESPA.EFI's volume: the volume is write-protected", 1},
         {"no volume", efi_success, 0, false, false, 1u << 20, u"KESPA",
          "\\LASTRUN.TXT: KESPA.EFI's own volume cannot be opened", 0},
     };
