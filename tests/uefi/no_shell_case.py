@@ -29,7 +29,8 @@ verdict_held  a record of a run that a restart ended beside KESPA.EFI, started a
 delay_*       DELAY.TXT holds no delay ("1O", "abc", "-5"): the usage lines and a line
               naming what the file held, nothing armed (no reset), held until a key.
 held_usage    KESPA.EFI started as a boot option is (HOLDWDT.EFI: no shell parameters, the
-              firmware's watchdog running 20 s), without a delay: the usage lines stay
+              firmware's watchdog running 20 s), without a delay: the usage lines (and
+              the note that no DELAY.TXT is there) stay
               35 s, no reset, until the key. (A refusal cannot be shown so: the shell is
               there, and the nested shell that clears the screen stops the watchdog
               itself at its start.)
@@ -469,7 +470,8 @@ def run_held(program, hold, directory):
     stay well past its time-out, with no reset, until the key."""
     disk = uefi_vm.make_disk(directory, program, ["FS0:\\HOLDWDT.EFI", "reset -s"],
                              {"HOLDWDT.EFI": hold})
-    shown = re.escape(usage_text) + b"$"
+    # No DELAY.TXT beside it either: the note that names it below the usage lines.
+    shown = re.escape(usage_text + b"\r\n" + delay_rows["stick_none"][2]) + b"$"
     returned = (uefi_vm.mark + "returned").encode()
     result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk], shown,
                                quiet=boot_manager_hold, done=returned)

@@ -7,6 +7,8 @@ readonly_stick  KESPA-USB.IMG as a read-only USB stick (DELAY.TXT 3, an older ru
                 and \\LASTRUN.TXT, write-protected) and what to do, and stays until a key
                 with no reset (held well past the delay); the key takes the boot manager
                 on. At most one reset in all: here none.
+full_stick      the same on a writable stick with less than 4 KiB free: the volume is
+                full; the older record is gone and no empty one is left.
 readonly_shell  the same medium as a read-only disk in the shell, an older PASSED record
                 on it not yet shown: KESPA.EFI 0 says that the record cannot be kept and
                 runs on (refused, %lasterror% 3); KESPA.EFI /L in the same boot then
@@ -22,6 +24,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -35,6 +38,7 @@ from checks import check, report  # noqa: E402
 
 volume_offset = stick_cases.volume_offset
 protected = b"\\LASTRUN.TXT on volume KESPA: the volume is write-protected"
+full = b"\\LASTRUN.TXT on volume KESPA: the volume is full"
 not_armed = (b"\r\n\r\nNothing was armed: this run's record cannot be kept.\r\n" + protected +
              b"\r\nStarted without a shell, the test would run again at every boot and its\r\n"
              b"verdict would never be shown. Make the stick writable or free some space\r\n"
@@ -62,11 +66,25 @@ def put_file(directory, image, name, data):
                        check=True)
 
 
-def run_readonly_stick(image, directory):
+def free_bytes(image):
+    listing = stick_cases.mtools("mdir", image, "::/", offset=volume_offset, check=True,
+                                 stdout=subprocess.PIPE).stdout.decode()
+    return int(re.search(r"([0-9 ]+) bytes free", listing).group(1).replace(" ", ""))
+
+
+def run_unkept_stick(image, directory, case):
+    """The stick that cannot keep the record: read-only, or full (less than 4 KiB free
+    once DELAY.TXT and the older record are on it)."""
     disk = stick_cases.stick(directory, image, b"3\r\n")
     put_file(directory, disk, "LASTRUN.TXT", older_record + b"shown\n")
-    shown = re.escape(not_armed) + b"$"
-    result, key_at = stick_cases.boot_held(read_only_stick(disk), shown, quiet=quiet_seconds)
+    if case == "full_stick":
+        put_file(directory, disk, "FILLER.BIN", bytes(free_bytes(disk) - 2048))
+        print("Free on the stick: %d bytes" % free_bytes(disk))
+    why = protected if case == "readonly_stick" else full
+    screen = not_armed.replace(protected, why)
+    shown = re.escape(screen) + b"$"
+    drives = read_only_stick(disk) if case == "readonly_stick" else uefi_vm.usb_stick(disk)
+    result, key_at = stick_cases.boot_held(drives, shown, quiet=quiet_seconds)
     stick_cases.show(result)
     stick_cases.check_held(result, key_at, shown, "the screen of why")
     resets = uefi_vm.shutdowns(result).count("guest-reset")
@@ -75,8 +93,12 @@ def run_readonly_stick(image, directory):
     output = uefi_vm.plain(stick_cases.after_boot_manager(result["serial"][:key_at or 0]))
     check(b"Start Time" not in output and b"Tickling WDT" not in output,
           "the countdown ran: %r" % output)
-    check(stick_cases.read_file(disk, "LASTRUN.TXT", volume_offset) ==
-          older_record + b"shown\n", "the read-only stick's record changed")
+    record = stick_cases.read_file(disk, "LASTRUN.TXT", volume_offset)
+    if case == "readonly_stick":
+        check(record == older_record + b"shown\n", "the read-only stick's record changed")
+    else:
+        # The older record is gone, and no empty one stands in its place.
+        check(record is None, "a record is left on the full stick: %r" % record)
 
 
 def run_readonly_shell(program, directory):
@@ -190,12 +212,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--stick", required=True, help="KESPA-USB.IMG")
-    parser.add_argument("case", choices=["readonly_stick", "readonly_shell", "power_cut"])
+    parser.add_argument("case", choices=["readonly_stick", "full_stick", "readonly_shell",
+                                         "power_cut"])
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
-        if options.case == "readonly_stick":
-            run_readonly_stick(options.stick, directory)
+        if options.case in ("readonly_stick", "full_stick"):
+            run_unkept_stick(options.stick, directory, options.case)
         elif options.case == "readonly_shell":
             run_readonly_shell(options.program, directory)
         else:
