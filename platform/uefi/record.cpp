@@ -26,16 +26,9 @@ efi_file_protocol *program_volume()
         protocol_of(uefi_image, efi_loaded_image_protocol_guid)));
 }
 
-size_t text_length(const char *text)
-{
-    size_t length = 0;
-    while (text[length] != '\0')
-        ++length;
-    return length;
-}
-
 // "\\LASTRUN.TXT on volume KESPA: the volume is write-protected"
-void put_failure(const volume_facts &facts, bool have_volume, efi_status status)
+// Returns its length.
+size_t put_failure(const volume_facts &facts, bool have_volume, efi_status status)
 {
     const char *end = failure_text + sizeof failure_text - 1;
     char *out = put_ascii(failure_text, end, "\\LASTRUN.TXT");
@@ -57,14 +50,15 @@ void put_failure(const volume_facts &facts, bool have_volume, efi_status status)
                              status);
     }
     *out = '\0';
+    return static_cast<size_t>(out - failure_text);
 }
 
 bool record_failed(const volume_facts &facts, bool have_volume, efi_status status)
 {
-    put_failure(facts, have_volume, status);
+    size_t length = put_failure(facts, have_volume, status);
     uefi_system->runtime_services->set_variable(KESPA_MARK_NAME, &mark_vendor,
-                                                efi_variable_boot_service_access,
-                                                text_length(failure_text), failure_text);
+                                                efi_variable_boot_service_access, length,
+                                                failure_text);
     // Started without a shell, a run without its record would test again at every boot.
     if (uefi_shell_parameters == nullptr)
         hold_without_record();

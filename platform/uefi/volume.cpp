@@ -6,6 +6,16 @@ namespace {
 
 efi_file_protocol *log_file;
 
+bool is_folder(efi_file_protocol *file)
+{
+    // The fixed part and a name of up to 88 characters; a longer name is no name of ours.
+    uint64_t info[(sizeof(efi_file_info) + 178) / 8];
+    uint64_t size = sizeof info;
+    if (efi_failed(file->get_info(file, &efi_file_info_guid, &size, info)))
+        return false;
+    return (reinterpret_cast<const efi_file_info *>(info)->attribute & efi_file_directory) != 0;
+}
+
 } // namespace
 
 void *protocol_of(efi_handle handle, const efi_guid &guid)
@@ -28,16 +38,6 @@ efi_file_protocol *open_own_volume(const efi_loaded_image_protocol *image)
     if (efi_failed(file_system->open_volume(file_system, &root)))
         return nullptr;
     return root;
-}
-
-bool is_folder(efi_file_protocol *file)
-{
-    // The fixed part and a name of up to 88 characters; a longer name is no name of ours.
-    uint64_t info[(sizeof(efi_file_info) + 178) / 8];
-    uint64_t size = sizeof info;
-    if (efi_failed(file->get_info(file, &efi_file_info_guid, &size, info)))
-        return false;
-    return (reinterpret_cast<const efi_file_info *>(info)->attribute & efi_file_directory) != 0;
 }
 
 long read_volume_file(efi_file_protocol *folder, const efi_char *name, void *buffer,
@@ -120,7 +120,8 @@ bool read_volume_facts(efi_file_protocol *root, volume_facts *facts)
     facts->read_only = system->read_only != 0;
     facts->free_space = system->free_space;
     // The label as the FAT volume keeps it, blanks at its end dropped.
-    size_t label_limit = (size - offsetof(efi_file_system_info, volume_label)) / 2;
+    constexpr size_t label_at = offsetof(efi_file_system_info, volume_label);
+    size_t label_limit = size > label_at ? (size - label_at) / 2 : 0;
     size_t length = 0;
     while (length < label_limit && length + 1 < sizeof facts->label &&
            system->volume_label[length] != 0) {
