@@ -26,7 +26,9 @@ efi_file_protocol *program_volume()
         protocol_of(uefi_image, efi_loaded_image_protocol_guid)));
 }
 
-// "\\LASTRUN.TXT on volume KESPA: the volume is write-protected"
+// "\\LASTRUN.TXT on volume KESPA: write-protected", short enough for the logic's line
+// before the start time to stay within 80 columns: the status alone where the firmware's
+// answer is no plain word.
 // Returns its length.
 size_t put_failure(const volume_facts &facts, bool have_volume, efi_status status)
 {
@@ -40,14 +42,13 @@ size_t put_failure(const volume_facts &facts, bool have_volume, efi_status statu
         else
             out = put_ascii(out, end, " on KESPA.EFI's volume");
         if (status == efi_write_protected)
-            out = put_ascii(out, end, ": the volume is write-protected");
+            out = put_ascii(out, end, ": write-protected");
         else if (status == efi_volume_full)
             out = put_ascii(out, end, ": the volume is full");
         else if (status == efi_access_denied)
-            out = put_ascii(out, end, ": the old record cannot be replaced");
+            out = put_ascii(out, end, ": cannot be replaced");
         else
-            out = put_status(put_ascii(out, end, ": the firmware's Open returned "), end,
-                             status);
+            out = put_status(put_ascii(out, end, ": "), end, status);
     }
     *out = '\0';
     return static_cast<size_t>(out - failure_text);

@@ -37,13 +37,13 @@ import uefi_vm  # noqa: E402
 from checks import check, report  # noqa: E402
 
 volume_offset = stick_cases.volume_offset
-protected = b"\\LASTRUN.TXT on volume KESPA: the volume is write-protected"
+protected = b"\\LASTRUN.TXT on volume KESPA: write-protected"
 full = b"\\LASTRUN.TXT on volume KESPA: the volume is full"
 not_armed = (b"\r\n\r\nNothing was armed: this run's record cannot be kept.\r\n" + protected +
              b"\r\nStarted without a shell, the test would run again at every boot and its\r\n"
              b"verdict would never be shown. Make the stick writable or free some space\r\n"
              b"on it, or run KESPA.EFI from a UEFI shell.\r\nPress a key to go on.")
-unlabelled = b"\\LASTRUN.TXT on KESPA.EFI's volume: the volume is write-protected"
+unlabelled = b"\\LASTRUN.TXT on KESPA.EFI's volume: write-protected"
 # An older run's record: passed, 3 s, long ago.
 older_record = (b"kespa-record 1\ndelay 3\nwatchdog UEFI firmware watchdog\nbegin 1798213801\n"
                 b"armed\nstart 1798213802 2026-12-25T15:50:02\nat 0 -1\nat 1 0\nat 2 1\n")
@@ -56,6 +56,11 @@ def read_only_stick(image):
     return ["-device", "qemu-xhci,id=xhci",
             "-drive", "if=none,id=stick,format=raw,readonly=on,file=%s" % image,
             "-device", "usb-storage,bus=xhci.0,drive=stick,removable=on"]
+
+
+def check_width(output, what):
+    wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]
+    check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
 
 
 def put_file(directory, image, name, data):
@@ -93,6 +98,7 @@ def run_unkept_stick(image, directory, case):
     output = uefi_vm.plain(stick_cases.after_boot_manager(result["serial"][:key_at or 0]))
     check(b"Start Time" not in output and b"Tickling WDT" not in output,
           "the countdown ran: %r" % output)
+    check_width(output, "the screen of why")
     record = stick_cases.read_file(disk, "LASTRUN.TXT", volume_offset)
     if case == "readonly_stick":
         check(record == older_record + b"shown\n", "the read-only stick's record changed")
@@ -121,6 +127,7 @@ def run_readonly_shell(program, directory):
     check(start > 0 and unlabelled in run[:start],
           "no line before the start time says the record cannot be kept: %r" % run[:start])
     check(b"WDT FAILED" in run, "the run did not go on to its end")
+    check_width(run, "the run")
     verdict = uefi_vm.plain(uefi_vm.between(result["serial"], "verdict", "verdict status")
                             or b"")
     print("The verdict: %r" % verdict)

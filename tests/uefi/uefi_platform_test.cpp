@@ -877,7 +877,7 @@ TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_this_boot_knows_why
         const char *failure;
         size_t closes; // the root, and each file opened
     };
-    const char *protected_text = "\\LASTRUN.TXT on volume KESPA: the volume is write-protected";
+    const char *protected_text = "\\LASTRUN.TXT on volume KESPA: write-protected";
     const no_record_case cases[] = {
         {"write-protected", efi_write_protected, 0, true, false, 1u << 20, u"KESPA      ",
          protected_text, 1},
@@ -888,12 +888,12 @@ TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_this_boot_knows_why
         {"full at the open", efi_volume_full, 0, true, false, 0, u"STICK 2",
          "\\LASTRUN.TXT on volume STICK 2: the volume is full", 1},
         {"not deleted", efi_success, 120, true, false, 1u << 20, u"KESPA",
-         "\\LASTRUN.TXT on volume KESPA: the old record cannot be replaced", 3},
+         "\\LASTRUN.TXT on volume KESPA: cannot be replaced", 3},
         {"device error", efi_device_error, 0, true, false, 1u << 20, u"NO NAME    ",
-         "\\LASTRUN.TXT on KESPA.EFI's volume: the firmware's Open returned 0x7 "
+         "\\LASTRUN.TXT on KESPA.EFI's volume: 0x7 "
          "(EFI_DEVICE_ERROR)", 1},
         {"no label", efi_write_protected, 0, true, false, 1u << 20, u"",
-         "\\LASTRUN.TXT on KESPA.EFI's volume: the volume is write-protected", 1},
+         "\\LASTRUN.TXT on KESPA.EFI's volume: write-protected", 1},
         {"no volume", efi_success, 0, false, false, 1u << 20, u"KESPA",
          "\\LASTRUN.TXT: KESPA.EFI's own volume cannot be opened", 0},
     };
@@ -1065,7 +1065,7 @@ TEST_F(uefi_record, without_a_shell_a_run_without_its_record_is_not_armed_and_ho
     EXPECT_EQ(exit_status, 3u);
     EXPECT_EQ(script.console,
               u"\r\n\r\nNothing was armed: this run's record cannot be kept.\r\n"
-              u"\\LASTRUN.TXT on volume KESPA: the volume is write-protected\r\n"
+              u"\\LASTRUN.TXT on volume KESPA: write-protected\r\n"
               u"Started without a shell, the test would run again at every boot and its\r\n"
               u"verdict would never be shown. Make the stick writable or free some space\r\n"
               u"on it, or run KESPA.EFI from a UEFI shell.\r\n"
