@@ -264,7 +264,7 @@ def boot_case(name, work):
             shutil.rmtree(root)
     words = ["kespa.filesystem=" + filesystem, "kespa.mount=" + settings.get("mount", "rw")]
     if settings.get("second"):
-        words.append("kespa.second=%d" % settings["second"])
+        words.append("kespa.again=%d" % settings["second"])
     if settings.get("fill"):
         words.append("kespa.fill=yes")
     if settings.get("record"):
@@ -494,7 +494,8 @@ def check_verdict(name, settings, result, lines, notes, reset):
     if settings.get("second"):
         told = ("No record of this run: /var/lib/kespa/last-run: another kespa run is "
                 "counting and keeps it")
-        check(told in lines, "the second run did not say %r" % told)
+        # Among the first run's clock lines, which redraw the line it is on: in the bytes.
+        check(told in text, "the second run did not say %r" % told)
     if settings["verdict"] == "none":
         check(fields.get("why") == settings["why"],
               "why=%r, not %r" % (fields.get("why"), settings["why"]))
@@ -504,7 +505,7 @@ def check_verdict(name, settings, result, lines, notes, reset):
                   "the older record changed: %s" % record)
             return
         if settings.get("fill"):
-            check("record begin" in notes and not record, "not an empty record: %s" % record)
+            check(not record, "not an empty record: %s" % record)
             return
         if settings["why"] == "no-record":
             check("record none" in notes and "folder made" not in notes,

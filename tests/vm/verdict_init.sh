@@ -13,7 +13,7 @@
 #   kespa.record=PATH       KESPA_RECORD (unset: kespa's default, /var/lib/kespa/last-run)
 #   kespa.pause=S           seconds to wait after the "mounted" note (the harness then
 #                           makes the disk slow)
-#   kespa.second=S          a second run, kespa 2, S seconds after the first one's start
+#   kespa.again=S           a second run, kespa 2, S seconds after the first one's start
 #   kespa.fill=yes          the record's disk filled up (kespa's folder made first)
 . /lib/guest_lib.sh
 
@@ -25,9 +25,9 @@ filesystem=ext4
 mount=rw
 record=
 pause=0
-second=
+again=
 fill=no
-read_words delay run kill load filesystem mount record pause second fill
+read_words delay run kill load filesystem mount record pause again fill
 
 case "$filesystem" in
     # Without the bitmaps' background reads the disk's queue is kespa's own.
@@ -64,11 +64,11 @@ shown=${record:-/var/lib/kespa/last-run}
 if [ "$boot" -eq 0 ] && [ "$run" = yes ]; then
     wait_for_second_turn
     report "run kespa $delay"
-    if [ -n "$kill" ] || [ -n "$second" ]; then
+    if [ -n "$kill" ] || [ -n "$again" ]; then
         /bin/kespa "$delay" &
         pid=$!
-        if [ -n "$second" ]; then
-            sleep "$second"
+        if [ -n "$again" ]; then
+            sleep "$again"
             report "second kespa 2"
             /bin/kespa 2
             report "second status=$?"
