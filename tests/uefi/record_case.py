@@ -9,6 +9,8 @@ readonly_stick  KESPA-USB.IMG as a read-only USB stick (DELAY.TXT 3, an older ru
                 on. At most one reset in all: here none.
 full_stick      the same on a writable stick with less than 4 KiB free: the volume is
                 full; the older record is gone and no empty one is left.
+entry_readonly  a boot entry with the optional data "3", its disk attached read-only at
+                the next boot: nothing armed, the same screen of why, held, no reset.
 readonly_shell  the same medium as a read-only disk in the shell, an older PASSED record
                 on it not yet shown: KESPA.EFI 0 says that the record cannot be kept and
                 runs on (refused, %lasterror% 3); KESPA.EFI /L in the same boot then
@@ -105,6 +107,25 @@ def run_unkept_stick(image, directory, case):
     else:
         # The older record is gone, and no empty one stands in its place.
         check(record is None, "a record is left on the full stick: %r" % record)
+
+
+def run_entry_readonly(program, directory):
+    """A boot entry (optional data "3") made on a writable disk, then started from the same
+    disk attached read-only: nothing armed, the screen says why, held until a key."""
+    disk, variables = stick_cases.make_entry(directory, program, ['bcfg boot -opt 0x0 ^"3^"'],
+                                             None)
+    screen = not_armed.replace(protected, unlabelled)
+    shown = re.escape(screen) + b"$"
+    result, key_at = stick_cases.boot_held(
+        ["-drive", "file=%s,format=raw,if=virtio,readonly=on" % disk], shown,
+        quiet=quiet_seconds, variables=variables)
+    stick_cases.show(result)
+    check(re.search(rb'BdsDxe: starting Boot[0-9A-F]{4} "KESPA test"', result["serial"]),
+          "the boot entry was not started")
+    stick_cases.check_held(result, key_at, shown, "the screen of why")
+    resets = uefi_vm.shutdowns(result).count("guest-reset")
+    print("Resets: %d" % resets)
+    check(resets == 0, "the guest was reset: the watchdog was armed")
 
 
 def run_readonly_shell(program, directory):
@@ -219,13 +240,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--stick", required=True, help="KESPA-USB.IMG")
-    parser.add_argument("case", choices=["readonly_stick", "full_stick", "readonly_shell",
-                                         "power_cut"])
+    parser.add_argument("case", choices=["readonly_stick", "full_stick", "entry_readonly",
+                                         "readonly_shell", "power_cut"])
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-uefi-")
     try:
         if options.case in ("readonly_stick", "full_stick"):
             run_unkept_stick(options.stick, directory, options.case)
+        elif options.case == "entry_readonly":
+            run_entry_readonly(options.program, directory)
         elif options.case == "readonly_shell":
             run_readonly_shell(options.program, directory)
         else:
