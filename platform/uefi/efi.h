@@ -19,8 +19,12 @@ using efi_event = void *;
 constexpr efi_status efi_success = 0;
 constexpr efi_status efi_error_bit = 0x8000000000000000u;
 constexpr efi_status efi_unsupported = efi_error_bit | 3;
+constexpr efi_status efi_buffer_too_small = efi_error_bit | 5;
 constexpr efi_status efi_device_error = efi_error_bit | 7;
+constexpr efi_status efi_write_protected = efi_error_bit | 8;
+constexpr efi_status efi_volume_full = efi_error_bit | 11;
 constexpr efi_status efi_not_found = efi_error_bit | 14;
+constexpr efi_status efi_access_denied = efi_error_bit | 15;
 
 inline bool efi_failed(efi_status status)
 {
@@ -87,11 +91,24 @@ struct efi_simple_text_input_protocol {
     void *wait_for_key; // an event
 };
 
+// A variable with only this attribute lives in memory: the next reset takes it.
+constexpr uint32_t efi_variable_boot_service_access = 0x2;
+
 struct efi_runtime_services {
     efi_table_header header;
     efi_status(EFI_API *get_time)(efi_time *time, void *capabilities);
-    // SetTime and the rest are never called.
+    void *before_get_variable[5]; // SetTime .. ConvertPointer
+    efi_status(EFI_API *get_variable)(const efi_char *name, const efi_guid *vendor,
+                                      uint32_t *attributes, uint64_t *data_size, void *data);
+    void *get_next_variable_name;
+    // A data_size of 0 deletes the variable.
+    efi_status(EFI_API *set_variable)(const efi_char *name, const efi_guid *vendor,
+                                      uint32_t attributes, uint64_t data_size,
+                                      const void *data);
+    // The rest is never called.
 };
+static_assert(offsetof(efi_runtime_services, get_variable) == 0x48);
+static_assert(offsetof(efi_runtime_services, set_variable) == 0x58);
 
 constexpr uint32_t efi_event_timer = 0x80000000;
 constexpr uint32_t efi_timer_relative = 2; // TimerRelative: once, after the trigger time
@@ -189,11 +206,43 @@ struct efi_file_protocol {
     efi_status(EFI_API *write)(efi_file_protocol *self, uint64_t *size, const void *buffer);
     efi_status(EFI_API *get_position)(efi_file_protocol *self, uint64_t *position);
     efi_status(EFI_API *set_position)(efi_file_protocol *self, uint64_t position);
-    void *get_info;
+    efi_status(EFI_API *get_info)(efi_file_protocol *self, const efi_guid *type,
+                                  uint64_t *size, void *buffer);
     void *set_info;
     efi_status(EFI_API *flush)(efi_file_protocol *self);
 };
+static_assert(offsetof(efi_file_protocol, get_info) == 64);
 static_assert(offsetof(efi_file_protocol, flush) == 80);
+
+// GetInfo of a file: its attributes (a folder or not); the name follows.
+constexpr efi_guid efi_file_info_guid = {
+    0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr uint64_t efi_file_directory = 0x10;
+struct efi_file_info {
+    uint64_t size;
+    uint64_t file_size;
+    uint64_t physical_size;
+    efi_time create_time;
+    efi_time last_access_time;
+    efi_time modification_time;
+    uint64_t attribute;
+    // efi_char file_name[], zero-terminated
+};
+static_assert(offsetof(efi_file_info, attribute) == 72 && sizeof(efi_file_info) == 80);
+
+// GetInfo of a volume's root: read-only or not, the bytes free; the label follows.
+constexpr efi_guid efi_file_system_info_guid = {
+    0x09576e93, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+struct efi_file_system_info {
+    uint64_t size;
+    uint8_t read_only;
+    uint64_t volume_size;
+    uint64_t free_space;
+    uint32_t block_size;
+    efi_char volume_label[1]; // zero-terminated, as long as size says
+};
+static_assert(offsetof(efi_file_system_info, free_space) == 24 &&
+              offsetof(efi_file_system_info, volume_label) == 36);
 
 constexpr efi_guid efi_simple_file_system_protocol_guid = {
     0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

@@ -2,6 +2,7 @@
 // function C3h, subfunction 01h becomes the firmware's own watchdog, Boot Services
 // SetWatchdogTimer. Every other request answers as a BIOS without the function does.
 #include "../services.h"
+#include "text.h"
 #include "uefi.h"
 
 namespace {
@@ -18,27 +19,6 @@ bool arms_watchdog(uint16_t interrupt_number, const register_block *request)
 efi_status watchdog_status = efi_success;
 bool watchdog_asked = false;
 char detail_text[80];
-
-const char *status_name(efi_status status)
-{
-    switch (status & ~efi_error_bit) {
-    case 2:
-        return " (EFI_INVALID_PARAMETER)";
-    case 3:
-        return " (EFI_UNSUPPORTED)";
-    case 7:
-        return " (EFI_DEVICE_ERROR)";
-    default:
-        return "";
-    }
-}
-
-char *put_text(char *out, const char *end, const char *text)
-{
-    while (*text != '\0' && out < end)
-        *out++ = *text++;
-    return out;
-}
 
 } // namespace
 
@@ -71,17 +51,8 @@ const char *refusal_detail()
     if (!watchdog_asked)
         return "";
     const char *end = detail_text + sizeof detail_text - 1;
-    char *out = put_text(detail_text, end, "the firmware's SetWatchdogTimer returned 0x");
-    efi_status code = watchdog_status & ~efi_error_bit;
-    char digits[17];
-    int count = 0;
-    do {
-        digits[count++] = "0123456789ABCDEF"[code & 0xF];
-        code >>= 4;
-    } while (code != 0);
-    while (count > 0 && out < end)
-        *out++ = digits[--count];
-    out = put_text(out, end, status_name(watchdog_status));
+    char *out = put_ascii(detail_text, end, "the firmware's SetWatchdogTimer returned ");
+    out = put_status(out, end, watchdog_status);
     *out = '\0';
     return detail_text;
 }

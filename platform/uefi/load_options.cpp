@@ -4,6 +4,7 @@
 
 #include "../portable/command_tail.h"
 #include "../portable/image_services.h"
+#include "text.h"
 
 namespace {
 
@@ -100,16 +101,35 @@ void add_seen(file_text *out, uint16_t character)
         out->text[out->length++] = readable ? static_cast<char>(character) : '?';
 }
 
+// UTF-16 without a byte-order mark, as some tools save it: every second byte zero, from
+// the first (big-endian) or the second (little-endian), and the other one of the first
+// character not. ASCII text holds no zero byte.
+bool unmarked_utf16(const uint8_t *bytes, size_t size, bool *big_endian)
+{
+    if (size < 2 || size % 2 != 0)
+        return false;
+    *big_endian = bytes[0] == 0;
+    if (bytes[*big_endian ? 1 : 0] == 0)
+        return false;
+    for (size_t at = *big_endian ? 0 : 1; at < size; at += 2)
+        if (bytes[at] != 0)
+            return false;
+    return true;
+}
+
 void decode_delay_file(const uint8_t *bytes, size_t size, file_text *out)
 {
     if (size > delay_file_limit) {
         out->clean = false; // longer than is read
         out->whole = false;
     }
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        size_t at = 2;
+    bool big_endian = size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+    bool marked = big_endian || (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE);
+    if (marked || unmarked_utf16(bytes, size, &big_endian)) {
+        size_t at = marked ? 2 : 0;
         while (at + 1 < size) {
-            uint16_t character = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+            uint16_t character = big_endian ? static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1])
+                                            : static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
             at += 2;
             if (character == 0) {
                 // As in the optional data: only zero bytes after a zero character.
@@ -160,6 +180,21 @@ int read_load_options(const void *data, size_t size, const char *program_name, c
     decoded line{{}, 0, true};
     decode_ucs2(static_cast<const uint8_t *>(data), size, &line);
     return split(line, program_name, text, text_capacity, arguments, slots);
+}
+
+void missing_delay_note(efi_status status, bool windows_name, char *note, size_t capacity)
+{
+    if (capacity == 0)
+        return;
+    const char *end = note + capacity - 1;
+    char *out = note;
+    if (windows_name)
+        out = put_ascii(out, end, "No DELAY.TXT on this volume, but DELAY.TXT.txt: rename it DELAY.TXT");
+    else if (status == efi_not_found)
+        out = put_ascii(out, end, "No DELAY.TXT on this volume: it holds the delay, digits only, e.g. 10");
+    else
+        out = put_status(put_ascii(out, end, "DELAY.TXT cannot be read: "), end, status);
+    *out = '\0';
 }
 
 int read_delay_file(const void *data, size_t size, const char *program_name, char *text,

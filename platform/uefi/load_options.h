@@ -5,8 +5,12 @@
 
 #include <stddef.h>
 
-// The delay file, in the root of the volume the program was loaded from.
+#include "efi.h"
+
+// The delay file, in the root of the volume the program was loaded from, and the name
+// Windows gives it when it hides the extension.
 #define KESPA_DELAY_FILE_NAME u"\\DELAY.TXT"
+#define KESPA_DELAY_FILE_WINDOWS_NAME u"\\DELAY.TXT.txt"
 // The most bytes of the delay file that are read; a longer file is no delay.
 constexpr size_t delay_file_limit = 512;
 
@@ -29,7 +33,8 @@ int read_load_options(const void *data, size_t size, const char *program_name, c
                       size_t text_capacity, char **arguments, size_t slots);
 
 // The delay file, as any editor saves it: ASCII (also with the UTF-8 byte-order mark) or
-// UTF-16 little-endian with its byte-order mark (Notepad's "Unicode"); a DOS end-of-file
+// UTF-16 (Notepad's "Unicode": little-endian with its byte-order mark; big-endian with its
+// mark; either without one, told by its zero bytes); a DOS end-of-file
 // byte (1Ah) ends it. It holds the delay alone: decimal digits, with blanks and line ends
 // around them. Anything else gives the name alone, and note (note_capacity bytes, at least
 // delay_note_size) then tells what the file held, for the usage screen:
@@ -39,6 +44,13 @@ int read_load_options(const void *data, size_t size, const char *program_name, c
 int read_delay_file(const void *data, size_t size, const char *program_name, char *text,
                     size_t text_capacity, char **arguments, size_t slots, char *note,
                     size_t note_capacity);
+
+// The note for the usage screen when the delay file could not be read (status, the
+// firmware's: EFI_NOT_FOUND when it is not there), into note (note_capacity bytes, at
+// least delay_note_size). windows_name: DELAY.TXT.txt is there instead, as Windows names
+// a text file called DELAY.TXT while it hides the extension.
+void missing_delay_note(efi_status status, bool windows_name, char *note,
+                        size_t note_capacity);
 
 // The characters of the delay file the note shows before it cuts, and its size.
 constexpr size_t delay_note_shown = 40;

@@ -69,13 +69,20 @@ int arguments_without_shell()
                                   argument_slots);
     } else {
         // No delay file: the name alone, which the entry routine answers with the usage
-        // error.
+        // error, and a note that names the file.
+        efi_status failure = efi_success;
         long size = read_volume_file(volume, KESPA_DELAY_FILE_NAME, delay_file,
-                                     sizeof delay_file);
-        if (size >= 0)
+                                     sizeof delay_file, &failure);
+        if (size >= 0) {
             count = read_delay_file(delay_file, static_cast<size_t>(size), program_name,
                                     argument_text, sizeof argument_text, argument_list,
                                     argument_slots, delay_note, sizeof delay_note);
+        } else {
+            bool windows_name = failure == efi_not_found &&
+                                read_volume_file(volume, KESPA_DELAY_FILE_WINDOWS_NAME,
+                                                 delay_file, sizeof delay_file) >= 0;
+            missing_delay_note(failure, windows_name, delay_note, sizeof delay_note);
+        }
         set_usage_note(delay_note);
     }
     if (volume != nullptr)

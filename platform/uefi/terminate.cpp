@@ -41,6 +41,17 @@ void hold_screen()
     wait_for_key();
 }
 
+void hold_without_record()
+{
+    console_print("\n\nNothing was armed: this run's record cannot be kept.\n%s\n",
+                  record_failure());
+    console_print("Started without a shell, the test would run again at every boot and its\n"
+                  "verdict would never be shown. Make the stick writable or free some space\n"
+                  "on it, or run KESPA.EFI from a UEFI shell.\n");
+    console_print("Press a key to go on.");
+    terminate(3);
+}
+
 // The status goes back to the shell, which shows it as %lasterror%. The console is a
 // device, each message went to ConOut at once; a redirected file or the log is committed.
 // Without a shell (a boot entry, the stick) the screen is held until a key, and a status

@@ -60,3 +60,37 @@ bool build_command_line(const char *prefix, const char *command, efi_char *out,
     out[length] = 0;
     return true;
 }
+
+char *put_ascii(char *out, const char *end, const char *text)
+{
+    while (*text != '\0' && out < end)
+        *out++ = *text++;
+    return out;
+}
+
+char *put_status(char *out, const char *end, efi_status status)
+{
+    static const char *const names[] = {
+        nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
+        "EFI_BAD_BUFFER_SIZE", "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR",
+        "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES", "EFI_VOLUME_CORRUPTED",
+        "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
+        "EFI_ACCESS_DENIED"};
+    efi_status code = status & ~efi_error_bit;
+    out = put_ascii(out, end, "0x");
+    char digits[17];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789ABCDEF"[code & 0xF];
+        code >>= 4;
+    } while (code != 0);
+    while (count > 0 && out < end)
+        *out++ = digits[--count];
+    code = status & ~efi_error_bit;
+    if (efi_failed(status) && code < sizeof names / sizeof names[0] && names[code] != nullptr) {
+        out = put_ascii(out, end, " (");
+        out = put_ascii(out, end, names[code]);
+        out = put_ascii(out, end, ")");
+    }
+    return out;
+}

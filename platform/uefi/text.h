@@ -29,4 +29,13 @@ size_t convert_output(const char *data, size_t length, efi_char *out, size_t cap
 bool build_command_line(const char *prefix, const char *command, efi_char *out,
                         size_t capacity);
 
+// Copies text to out, up to end (where the caller keeps room for the zero byte); returns
+// the end of what was copied.
+char *put_ascii(char *out, const char *end, const char *text);
+
+// A firmware status as the shell shows it, without its error bit, and its name where it is
+// one of those a file or the watchdog gives: "0x8 (EFI_WRITE_PROTECTED)", "0x3
+// (EFI_UNSUPPORTED)", "0x2A". Written like put_ascii.
+char *put_status(char *out, const char *end, efi_status status);
+
 #endif

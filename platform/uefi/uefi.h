@@ -26,4 +26,9 @@ void set_usage_note(const char *note);
 // watchdog stopped unless the test armed the firmware's (terminate.cpp).
 void hold_screen();
 
+// Started without a shell, a test run that cannot begin its record (record.cpp) is not
+// armed: it would test again at every boot, its verdict never shown. Says why and what to
+// do, holds the screen and ends with status 3 (terminate.cpp).
+[[noreturn]] void hold_without_record();
+
 #endif

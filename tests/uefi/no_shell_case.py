@@ -9,7 +9,8 @@ stick_armed   KESPA-USB.IMG as the only (USB) disk, DELAY.TXT says 3: the reset 
 stick_zero    DELAY.TXT says 0: refused, the whole failed run on the screen and in
               KESPA.LOG; 10 s after the run nothing else came (no next boot option); a
               key ends the wait and the boot manager goes on.
-stick_none    no DELAY.TXT: the usage lines stay 10 s, until the key.
+stick_none    no DELAY.TXT: the usage lines and a line naming the file stay 10 s, until
+              the key; delay_windows the same with Windows' DELAY.TXT.txt on the stick.
 entry_armed   a boot entry made with bcfg, optional data "3" (UCS-2), on a kept variable
               store: the next boot arms from it, reset about 3 s after the start time.
 entry_help    a boot entry whose optional data is "/?": the help, held until a key, nothing
@@ -28,7 +29,8 @@ verdict_held  a record of a run that a restart ended beside KESPA.EFI, started a
 delay_*       DELAY.TXT holds no delay ("1O", "abc", "-5"): the usage lines and a line
               naming what the file held, nothing armed (no reset), held until a key.
 held_usage    KESPA.EFI started as a boot option is (HOLDWDT.EFI: no shell parameters, the
-              firmware's watchdog running 20 s), without a delay: the usage lines stay
+              firmware's watchdog running 20 s), without a delay: the usage lines (and
+              the note that no DELAY.TXT is there) stay
               35 s, no reset, until the key. (A refusal cannot be shown so: the shell is
               there, and the nested shell that clears the screen stops the watchdog
               itself at its start.)
@@ -60,11 +62,16 @@ next_step = (b"\r\nPress a key to go on: the next boot from here runs the test a
 passed_sentence = b"PASSED: the watchdog restarted the machine when the delay ran out."
 # Long enough for a test of 3 s to have been armed and reset the guest.
 verdict_hold = 30
-# DELAY.TXT as saved and how the note below the usage lines quotes it.
+# The delay file as saved (its name, its bytes; None: none) and the note below the usage
+# lines.
 delay_rows = {
-    "delay_1O": (b"1O\r\n", b'"1O"'),
-    "delay_abc": (b"abc", b'"abc"'),
-    "delay_minus5": (b"-5\r\n", b'"-5"'),
+    "delay_1O": ("DELAY.TXT", b"1O\r\n", b'DELAY.TXT holds "1O": digits only, e.g. 10'),
+    "delay_abc": ("DELAY.TXT", b"abc", b'DELAY.TXT holds "abc": digits only, e.g. 10'),
+    "delay_minus5": ("DELAY.TXT", b"-5\r\n", b'DELAY.TXT holds "-5": digits only, e.g. 10'),
+    "stick_none": (None, None,
+                   b"No DELAY.TXT on this volume: it holds the delay, digits only, e.g. 10"),
+    "delay_windows": ("DELAY.TXT.txt", b"10\r\n",
+                      b"No DELAY.TXT on this volume, but DELAY.TXT.txt: rename it DELAY.TXT"),
 }
 last_waiting = re.compile(rb"Waiting 5 more seconds:\r\n( {13}[0-9:]{8}\r)+$")
 held_seconds = 10
@@ -219,15 +226,15 @@ def check_held(result, key_at, shown, what, done=b"BdsDxe: "):
     check(done in after_key, "%s: %r did not come after the key" % (what, done))
 
 
-def stick(directory, image, delay_text):
+def stick(directory, image, delay_text, name="DELAY.TXT"):
     copy = os.path.join(directory, "stick.img")
     shutil.copyfile(image, copy)
     mtools("mdel", copy, "::/DELAY.TXT", offset=volume_offset, check=True)
     if delay_text is not None:
-        path = os.path.join(directory, "DELAY.TXT")
+        path = os.path.join(directory, "delay-file")
         with open(path, "wb") as target:
             target.write(delay_text)
-        mtools("mcopy", copy, path, "::/DELAY.TXT", offset=volume_offset, check=True)
+        mtools("mcopy", copy, path, "::/" + name, offset=volume_offset, check=True)
     return copy
 
 
@@ -260,23 +267,13 @@ def run_stick_zero(image, directory):
     check_failed_log(log, "KESPA.LOG")
 
 
-def run_stick_none(image, directory):
-    disk = stick(directory, image, None)
-    result, key_at = boot_held(uefi_vm.usb_stick(disk), re.escape(usage_text) + b"$")
-    show(result)
-    check_held(result, key_at, re.escape(usage_text) + b"$", "the usage lines")
-    output = after_boot_manager(result["serial"][:key_at or 0])
-    check(output == usage_text, "not the usage lines exactly: %r" % output)
-    check(read_file(disk, "KESPA.LOG", volume_offset) == usage_text,
-          "KESPA.LOG does not hold the usage lines")
-
-
 def passed_verdict(output, delay, what):
     """The verdict of a passed run of delay seconds in output (plain text): the sentence,
     the kespa-verdict line with a bracket that holds the delay, the lines that tell what
     to do next, each line within 80 columns. Returns the bracket."""
     check(passed_sentence in output, "%s: no PASSED sentence" % what)
     match = re.search(rb"\r\nkespa-verdict passed delay=%d start=\S+ restarted=(\d+)\.\.(\d+)"
+                      rb" restart=\d+(?:\.\d)?"
                       rb"\r\n" % delay, output)
     check(next_step in output, "%s: not the lines of what to do next" % what)
     wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]
@@ -361,9 +358,9 @@ def run_verdict_held(program, hold, directory):
 
 
 def run_stick_delay(image, directory, row):
-    data, quoted = delay_rows[row]
-    disk = stick(directory, image, data)
-    expected = usage_text + b"\r\nDELAY.TXT holds " + quoted + b": digits only, e.g. 10"
+    name, data, note = delay_rows[row]
+    disk = stick(directory, image, data, name)
+    expected = usage_text + b"\r\n" + note
     shown = re.escape(expected) + b"$"
     result, key_at = boot_held(uefi_vm.usb_stick(disk), shown)
     show(result)
@@ -474,7 +471,8 @@ def run_held(program, hold, directory):
     stay well past its time-out, with no reset, until the key."""
     disk = uefi_vm.make_disk(directory, program, ["FS0:\\HOLDWDT.EFI", "reset -s"],
                              {"HOLDWDT.EFI": hold})
-    shown = re.escape(usage_text) + b"$"
+    # No DELAY.TXT beside it either: the note that names it below the usage lines.
+    shown = re.escape(usage_text + b"\r\n" + delay_rows["stick_none"][2]) + b"$"
     returned = (uefi_vm.mark + "returned").encode()
     result, key_at = boot_held(["-drive", "file=%s,format=raw,if=virtio" % disk], shown,
                                quiet=boot_manager_hold, done=returned)
@@ -491,7 +489,7 @@ def main():
     parser.add_argument("--program", required=True, help="KESPA.EFI")
     parser.add_argument("--stick", help="KESPA-USB.IMG")
     parser.add_argument("--hold", help="HOLDWDT.EFI")
-    parser.add_argument("case", choices=["stick_armed", "stick_zero", "stick_none",
+    parser.add_argument("case", choices=["stick_armed", "stick_zero",
                                          "entry_armed", "shell_log", "shell_log_ascii",
                                          "shell_log_zero", "held_usage", "stick_verdict",
                                          "verdict_held", "entry_help"]
@@ -504,7 +502,6 @@ def main():
         runs = {
             "stick_armed": lambda: run_stick_armed(stick, directory),
             "stick_zero": lambda: run_stick_zero(stick, directory),
-            "stick_none": lambda: run_stick_none(stick, directory),
             "stick_verdict": lambda: run_stick_verdict(stick, directory),
             "verdict_held": lambda: run_verdict_held(program, hold, directory),
             "entry_armed": lambda: run_entry_armed(program, directory),

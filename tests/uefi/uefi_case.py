@@ -97,10 +97,19 @@ def host_kespa(program, arguments, output):
     Its output is taken as comparable text while it comes: a whole countdown to a pipe
     is hundreds of megabytes."""
     assert not os.path.exists(no_device)
+    # A record it can keep, as KESPA.EFI keeps its own: no line that it could not.
+    record_folder = tempfile.mkdtemp(prefix="kespa-uefi-host-")
     environment = {k: v for k, v in os.environ.items()
                    if k != "COMSPEC" and not k.startswith("KESPA_")}
     environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi",
-                       KESPA_RECORD="/nonexistent/kespa-uefi/last-run")
+                       KESPA_RECORD=os.path.join(record_folder, "last-run"))
+    try:
+        read_host_kespa(program, arguments, environment, output)
+    finally:
+        shutil.rmtree(record_folder, ignore_errors=True)
+
+
+def read_host_kespa(program, arguments, environment, output):
     process = subprocess.Popen([shutil.which("timeout"), "60", program] + arguments,
                                env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE)
@@ -297,7 +306,7 @@ def run_verdict(program):
               in output, "no PASSED sentence: %r" % output)
         check(b"Start Time" not in output, "KESPA.EFI /L tested again")
         match = re.search(rb"\r\nkespa-verdict passed delay=3 start=\S+ "
-                          rb"restarted=(\d+)\.\.(\d+)\r\n", output)
+                          rb"restarted=(\d+)\.\.(\d+) restart=\d+(?:\.\d)?\r\n", output)
         if check(match is not None, "no kespa-verdict passed line"):
             low, high = int(match.group(1)), int(match.group(2))
             print("The restart came %d..%d s after the start" % (low, high))

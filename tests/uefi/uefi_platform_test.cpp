@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -209,13 +210,20 @@ TEST(uefi_load_options, delay_file_digits_as_editors_save_them_or_a_note_of_what
         {"1\t0", "-", "\"1?0\""},
         {"", "-", "\"\""},
         {"\r\n", "-", "\"\""},
-        {std::string("1\0", 2), "-", "\"1?\""},
+        {std::string("1\0", 2), "1", ""},                   // UTF-16 without its mark
+        {std::string("1\0" "0", 3), "-", "\"1?0\""},           // odd: no UTF-16
         {"\xe9", "-", "\"?\""},
         {"\x1b[2J5", "-", "\"?[2J5\""},                       // no escape reaches the screen
         {"\xff\xfe" + ucs2("30") + "\n", "-", "\"30?\""},      // a cut character
         {"\xff\xfe" + ucs2("3") + std::string(2, '\0') + "x", "-", "\"3?\""},
         {"\xff\xfe" + ucs2("1") + "\x31\x06", "-", "\"1?\""}, // U+0631, low byte a digit
-        {"\xfe\xff" + std::string("\0003\0000", 4), "-", "\"???3?0\""}, // big-endian: no
+        {"\xfe\xff" + std::string("\0003\0000", 4), "30", ""},   // big-endian, marked
+        {std::string("\0001\0000\0\r\0\n", 8), "10", ""},        // big-endian, unmarked
+        {ucs2("25\r\n"), "25", ""},                          // little-endian, unmarked
+        {ucs2("25") + std::string(2, '\0'), "25", ""},
+        {std::string("\0002" "5\0", 4), "-", "\"?25?\""},        // not every other byte 0
+        {std::string("2\0" "5\0" "x", 5), "-", "\"2?5?x\""},     // odd: no UTF-16
+        {std::string("\0\0", 2) + ucs2("7"), "-", "\"??7?\""},    // a zero first character
         {"10 " + forty, "-", "\"10 " + forty.substr(3) + "\"..."},
         {std::string(128, '1'), "-", "\"" + std::string(40, '1') + "\"..."},
         {std::string(512, ' ') + "9", "-", "\"9\"..."},        // more than is read
@@ -239,6 +247,30 @@ TEST(uefi_load_options, delay_file_digits_as_editors_save_them_or_a_note_of_what
             EXPECT_STREQ(note, "");
         else
             EXPECT_EQ(std::string(note), "DELAY.TXT holds " + c.note + ": digits only, e.g. 10");
+    }
+}
+
+// Without the delay file the usage screen names it, and the name Windows may have given it.
+TEST(uefi_load_options, a_delay_file_that_cannot_be_read_is_named)
+{
+    struct missing_case {
+        efi_status status;
+        bool windows_name;
+        const char *note;
+    };
+    const missing_case cases[] = {
+        {efi_not_found, false, "No DELAY.TXT on this volume: it holds the delay, digits only, "
+                               "e.g. 10"},
+        {efi_not_found, true, "No DELAY.TXT on this volume, but DELAY.TXT.txt: rename it "
+                              "DELAY.TXT"},
+        {efi_device_error, false, "DELAY.TXT cannot be read: 0x7 (EFI_DEVICE_ERROR)"},
+        {efi_access_denied, false, "DELAY.TXT cannot be read: 0xF (EFI_ACCESS_DENIED)"},
+    };
+    for (const missing_case &c : cases) {
+        char note[delay_note_size];
+        memset(note, 'X', sizeof note);
+        missing_delay_note(c.status, c.windows_name, note, sizeof note);
+        EXPECT_STREQ(note, c.note);
     }
 }
 
@@ -422,6 +454,12 @@ struct file_script {
     efi_status flush_status = efi_success;
     size_t deletes = 0;
     uint64_t size = 0; // the position at the end of the file
+    bool folder = false;
+    // What GetInfo tells of the volume; before and after the record is made empty.
+    bool read_only = false;
+    uint64_t free_before = 1u << 20;
+    uint64_t free_after = 1u << 20;
+    std::u16string label = u"KESPA      ";
 };
 file_script file_state;
 efi_file_protocol fake_file{};
@@ -475,6 +513,32 @@ efi_status EFI_API fake_get_position(efi_file_protocol *, uint64_t *position)
                                                              : file_state.position;
     return efi_success;
 }
+efi_status EFI_API fake_get_info(efi_file_protocol *, const efi_guid *type, uint64_t *size,
+                                 void *buffer)
+{
+    if (memcmp(type, &efi_file_info_guid, sizeof *type) == 0) {
+        efi_file_info info{};
+        info.attribute = file_state.folder ? efi_file_directory : 0;
+        if (*size < sizeof info + 2)
+            return efi_buffer_too_small;
+        memcpy(buffer, &info, sizeof info);
+        memset(static_cast<char *>(buffer) + sizeof info, 0, 2);
+        return efi_success;
+    }
+    if (memcmp(type, &efi_file_system_info_guid, sizeof *type) != 0)
+        return efi_unsupported;
+    size_t needed = offsetof(efi_file_system_info, volume_label) +
+                    2 * (file_state.label.size() + 1);
+    if (*size < needed)
+        return efi_buffer_too_small;
+    auto *info = static_cast<efi_file_system_info *>(buffer);
+    info->size = needed;
+    info->read_only = file_state.read_only;
+    info->free_space = file_state.deletes == 0 ? file_state.free_before : file_state.free_after;
+    memcpy(info->volume_label, file_state.label.c_str(), 2 * (file_state.label.size() + 1));
+    *size = needed;
+    return efi_success;
+}
 efi_status EFI_API fake_delete(efi_file_protocol *)
 {
     ++file_state.deletes;
@@ -517,6 +581,7 @@ void put_in_file_fakes(fake_firmware &firmware)
     fake_file.flush = fake_flush;
     fake_file.get_position = fake_get_position;
     fake_file.delete_file = fake_delete;
+    fake_file.get_info = fake_get_info;
     fake_shell = efi_shell_protocol{};
     fake_shell.flush_file = fake_flush_file;
     fake_shell.get_file_size = fake_get_file_size;
@@ -681,7 +746,6 @@ efi_status EFI_API fake_wait_for_key(uint64_t count, efi_event *events, uint64_t
 
 // ---- the run record on the program's own volume ----------------------------------
 
-constexpr efi_status efi_write_protected = efi_error_bit | 8;
 efi_loaded_image_protocol fake_image{};
 efi_simple_file_system_protocol fake_volume{};
 int image_handle = 0;
@@ -709,8 +773,43 @@ efi_status EFI_API fake_handle_protocol(efi_handle handle, const efi_guid *proto
     return efi_unsupported;
 }
 
+// The firmware's variables, by name: their attributes and data.
+struct variable {
+    uint32_t attributes;
+    std::string data;
+};
+std::map<std::u16string, variable> variables;
+
+efi_status EFI_API fake_get_variable(const efi_char *name, const efi_guid *, uint32_t *attributes,
+                                     uint64_t *size, void *data)
+{
+    auto found = variables.find(name);
+    if (found == variables.end())
+        return efi_not_found;
+    if (*size < found->second.data.size()) {
+        *size = found->second.data.size();
+        return efi_buffer_too_small;
+    }
+    *size = found->second.data.size();
+    *attributes = found->second.attributes;
+    memcpy(data, found->second.data.data(), *size);
+    return efi_success;
+}
+
+efi_status EFI_API fake_set_variable(const efi_char *name, const efi_guid *, uint32_t attributes,
+                                     uint64_t size, const void *data)
+{
+    if (size == 0)
+        return variables.erase(name) != 0 ? efi_success : efi_not_found;
+    variables[name] = {attributes, std::string(static_cast<const char *>(data), size)};
+    return efi_success;
+}
+
 void put_in_record_fakes(fake_firmware &firmware)
 {
+    variables.clear();
+    firmware.runtime.get_variable = fake_get_variable;
+    firmware.runtime.set_variable = fake_set_variable;
     put_in_file_fakes(firmware);
     fake_image = efi_loaded_image_protocol{};
     fake_image.device_handle = &device_handle;
@@ -763,34 +862,84 @@ TEST_F(uefi_record, lastrun_on_the_own_volume_made_empty_and_each_commit_tagged_
     EXPECT_EQ(record_committed_tag(), record_tag_none);
 }
 
-TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_nothing_else_changes)
+// From the shell: the run goes on without a record, and what it could not begin is told
+// for the rest of this boot instead of an older record.
+TEST_F(uefi_record, no_record_where_it_cannot_be_written_and_this_boot_knows_why)
 {
     struct no_record_case {
         const char *name;
         efi_status open_status;
         uint64_t size_left; // an old record that could not be deleted
         bool device;
+        bool read_only;
+        uint64_t free_after;
+        const char16_t *label;
+        const char *failure;
+        size_t closes; // the root, and each file opened
     };
+    const char *protected_text = "\\LASTRUN.TXT on volume KESPA: write-protected";
     const no_record_case cases[] = {
-        {"write-protected", efi_write_protected, 0, true},
-        {"not deleted", efi_success, 120, true},
-        {"no volume", efi_success, 0, false},
+        {"write-protected", efi_write_protected, 0, true, false, 1u << 20, u"KESPA      ",
+         protected_text, 1},
+        {"a read-only volume", efi_success, 0, true, true, 1u << 20, u"KESPA", protected_text,
+         1},
+        {"full", efi_success, 0, true, false, record_room - 1, u"KESPA",
+         "\\LASTRUN.TXT on volume KESPA: the volume is full", 3},
+        {"full at the open", efi_volume_full, 0, true, false, 0, u"STICK 2",
+         "\\LASTRUN.TXT on volume STICK 2: the volume is full", 1},
+        {"not deleted", efi_success, 120, true, false, 1u << 20, u"KESPA",
+         "\\LASTRUN.TXT on volume KESPA: cannot be replaced", 3},
+        {"device error", efi_device_error, 0, true, false, 1u << 20, u"NO NAME    ",
+         "\\LASTRUN.TXT on KESPA.EFI's volume: 0x7 "
+         "(EFI_DEVICE_ERROR)", 1},
+        {"no label", efi_write_protected, 0, true, false, 1u << 20, u"",
+         "\\LASTRUN.TXT on KESPA.EFI's volume: write-protected", 1},
+        {"no volume", efi_success, 0, false, false, 1u << 20, u"KESPA",
+         "\\LASTRUN.TXT: KESPA.EFI's own volume cannot be opened", 0},
     };
+    uefi_shell_parameters = &fake_parameters;
+    char buffer[64];
     for (const no_record_case &c : cases) {
         SCOPED_TRACE(c.name);
         file_state = file_script{};
         file_state.open_status = c.open_status;
         file_state.size = c.size_left;
+        file_state.read_only = c.read_only;
+        file_state.free_after = c.free_after;
+        file_state.label = c.label;
+        file_state.content = "kespa-record 1\ndelay 3\n"; // an older run's record
         fake_image.device_handle = c.device ? &device_handle : nullptr;
         EXPECT_FALSE(begin_record());
+        EXPECT_STREQ(record_failure(), c.failure);
         write_record("kespa-record 1\n", 15);
         commit_record(record_tag_begin, true);
         EXPECT_EQ(file_state.written, "");
         EXPECT_EQ(file_state.flushes, 0u);
         EXPECT_EQ(record_committed_tag(), record_tag_none);
         // Whatever was opened is closed again: the root and the file that stayed.
-        EXPECT_EQ(file_state.closes, c.size_left != 0 ? 3u : c.device ? 1u : 0u);
+        EXPECT_EQ(file_state.closes, c.closes);
+        if (c.read_only) {
+            EXPECT_EQ(file_state.opened_name, u""); // not even tried
+        }
+
+        // The mark lives in memory only: the next reset takes it.
+        ASSERT_EQ(variables.size(), 1u);
+        EXPECT_EQ(variables.begin()->second.attributes, efi_variable_boot_service_access);
+        size_t reads = file_state.read_at;
+        EXPECT_EQ(read_record(buffer, sizeof buffer), record_lost);
+        EXPECT_EQ(file_state.read_at, reads);
+        EXPECT_STREQ(record_failure(), c.failure);
     }
+
+    // A later run of this boot that begins its record takes the mark away.
+    file_state = file_script{};
+    file_state.free_after = record_room;
+    fake_image.device_handle = &device_handle;
+    ASSERT_TRUE(begin_record());
+    EXPECT_STREQ(record_failure(), "");
+    EXPECT_TRUE(variables.empty());
+    file_state.content = "kespa-record 1\n";
+    EXPECT_EQ(read_record(buffer, sizeof buffer), 15);
 }
 
 TEST_F(uefi_record, read_back_whole_and_marked_shown_at_its_end)
@@ -810,9 +959,17 @@ TEST_F(uefi_record, read_back_whole_and_marked_shown_at_its_end)
 
     file_state = file_script{};
     file_state.exists = false;
-    EXPECT_EQ(read_record(buffer, sizeof buffer), -1);
+    EXPECT_EQ(read_record(buffer, sizeof buffer), record_absent);
     mark_record_shown();
     EXPECT_EQ(file_state.written, "");
+
+    // A folder in the record's place reads as its entries: no record.
+    file_state = file_script{};
+    file_state.folder = true;
+    file_state.content = "kespa-record 1\ndelay 3\n";
+    EXPECT_EQ(read_record(buffer, sizeof buffer), record_absent);
+    EXPECT_EQ(file_state.read_at, 0u);
+    EXPECT_EQ(file_state.closes, 2u); // the folder and the root
 }
 
 TEST_F(uefi_record, what_the_record_tells_of_this_firmware)
@@ -848,13 +1005,19 @@ TEST_F(uefi_services, the_end_stops_the_boot_managers_watchdog_only_where_the_te
         efi_status firmware;   // SetWatchdogTimer's answer to the request
         int status;
         const char *calls;
+        uint64_t exit; // what the firmware gets
     };
+    // Without a shell a success would open the firmware's setup menu, which waits there:
+    // 0 goes back as 1, which takes the boot manager on to the next boot option.
     const end_case cases[] = {
-        {"usage lines, boot manager", false, 0, efi_success, 1, "dkx"},
-        {"refused, boot manager", false, 10, efi_unsupported, 3, "dkx"},
-        {"armed and failed, boot manager", false, 10, efi_success, 2, "kx"},
-        {"refused, shell", true, 10, efi_unsupported, 3, "x"},
-        {"armed and failed, shell", true, 10, efi_success, 2, "x"},
+        {"usage lines, boot manager", false, 0, efi_success, 1, "dkx", 1},
+        {"help or passed verdict, boot manager", false, 0, efi_success, 0, "dkx", 1},
+        {"failed verdict, boot manager", false, 0, efi_success, 2, "dkx", 2},
+        {"refused, boot manager", false, 10, efi_unsupported, 3, "dkx", 3},
+        {"armed and failed, boot manager", false, 10, efi_success, 2, "kx", 2},
+        {"help or passed verdict, shell", true, 0, efi_success, 0, "x", 0},
+        {"refused, shell", true, 10, efi_unsupported, 3, "x", 3},
+        {"armed and failed, shell", true, 10, efi_success, 2, "x", 2},
     };
     efi_simple_text_input_protocol keyboard = {fake_key_reset, fake_read_key, &key_event};
     efi_shell_parameters_protocol parameters{};
@@ -876,9 +1039,39 @@ TEST_F(uefi_services, the_end_stops_the_boot_managers_watchdog_only_where_the_te
         if (setjmp(after_exit) == 0)
             terminate(c.status);
         EXPECT_EQ(end_calls, c.calls);
-        EXPECT_EQ(exit_status, static_cast<uint64_t>(c.status));
+        EXPECT_EQ(exit_status, c.exit);
     }
     uefi_shell_parameters = nullptr;
+}
+
+// Started without a shell (the stick, a boot entry), a run that cannot begin its record
+// arms nothing: it says why, holds the screen with the boot manager's watchdog stopped and
+// ends with 3.
+TEST_F(uefi_record, without_a_shell_a_run_without_its_record_is_not_armed_and_holds)
+{
+    efi_simple_text_input_protocol keyboard = {fake_key_reset, fake_read_key, &key_event};
+    system.con_in = &keyboard;
+    boot.wait_for_event = fake_wait_for_key;
+    boot.exit = fake_exit;
+    boot.set_watchdog_timer = fake_end_watchdog;
+    file_state.read_only = true;
+    end_calls.clear();
+    exit_status = 0;
+    if (setjmp(after_exit) == 0) {
+        begin_record();
+        ADD_FAILURE() << "begin_record returned";
+    }
+    EXPECT_EQ(end_calls, "dkx");
+    EXPECT_EQ(exit_status, 3u);
+    EXPECT_EQ(script.console,
+              u"\r\n\r\nNothing was armed: this run's record cannot be kept.\r\n"
+              u"\\LASTRUN.TXT on volume KESPA: write-protected\r\n"
+              u"Started without a shell, the test would run again at every boot and its\r\n"
+              u"verdict would never be shown. Make the stick writable or free some space\r\n"
+              u"on it, or run KESPA.EFI from a UEFI shell.\r\n"
+              u"Press a key to go on.");
+    char buffer[8];
+    EXPECT_EQ(read_record(buffer, sizeof buffer), record_lost);
 }
 
 TEST_F(uefi_services, clock_follows_get_time_and_keeps_the_last_time_when_it_fails)
