@@ -65,7 +65,7 @@ set(KESPA_MOK_MANAGER /usr/lib/shim/mmx64.efi.signed CACHE FILEPATH
     "MokManager signed for that shim")
 if(EXISTS ${KESPA_SHIM} AND EXISTS ${KESPA_MOK_MANAGER})
     set(KESPA_SHIM_FOUND TRUE CACHE INTERNAL "")
-    set(shim_text "The Secure Boot loaders on this stick are Debian's:\n\n"
+    string(CONCAT shim_text "The Secure Boot loaders on this stick are Debian's:\n\n"
         "    \\EFI\\BOOT\\BOOTX64.EFI   shim, signed by Microsoft's UEFI CA\n"
         "    \\EFI\\BOOT\\mmx64.efi     MokManager, signed by Debian\n\n")
     foreach(package shim-signed shim-helpers-amd64-signed)
