@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import threading
+import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
@@ -334,11 +335,12 @@ def run_signed_build(runner, command):
     built = runner.src / "build-signed"
     verified = runner.shell("sbverify --cert lab-key/kespa-signing.crt "
                             "build-signed/uefi/signed/KESPA.EFI")
-    listing = runner.shell("unzip -l build-signed/KESPA-EFI.ZIP").stdout
+    archive = built / "KESPA-EFI.ZIP"
+    listing = zipfile.ZipFile(archive).namelist() if archive.is_file() else []
     key = (runner.src / "lab-key/kespa-signing.key").read_bytes()
     packages = [built / name for name in ("KESPA-EFI.ZIP", "KESPA-USB.IMG",
                                           "KESPA-USB-SB.IMG")]
-    runner.ran(command, result, verified.returncode == 0 and b"EFI/KESPA/KESPA.CER" in listing
+    runner.ran(command, result, verified.returncode == 0 and "EFI/KESPA/KESPA.CER" in listing
                and all(package.is_file() for package in packages)
                and not any(key in package.read_bytes() for package in packages))
 
