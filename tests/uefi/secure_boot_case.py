@@ -119,10 +119,17 @@ def boot_driven(drives, variables, steps, quit_when=None, quit_quiet=None, time_
     return result, state["taken"]
 
 
+def refused(serial):
+    """Shim's box, or the firmware's last words after a refusal: nothing more will come."""
+    plain = uefi_vm.plain(serial)
+    return shim_refusal in plain or refusal_words[-1] in plain
+
+
 def boot_test(disk, variables, what):
     """A boot that should test: the banner, no shim box, no MokManager, the reset at the
     delay. Returns the program's plain text."""
-    result, _ = boot_driven(uefi_vm.usb_stick(disk), variables, [], time_limit=120)
+    result, _ = boot_driven(uefi_vm.usb_stick(disk), variables, [], time_limit=120,
+                            quit_when=refused)
     print("---- %s" % what)
     show(result)
     plain = uefi_vm.plain(result["serial"])
@@ -140,7 +147,8 @@ def boot_test(disk, variables, what):
 def boot_verdict(disk, variables, what):
     """The boot after a passed test: the verdict, PASSED; quit once it asks for the key."""
     result, _ = boot_driven(uefi_vm.usb_stick(disk), variables, [],
-                            quit_when=lambda serial: next_step in uefi_vm.plain(serial))
+                            quit_when=lambda serial: next_step in uefi_vm.plain(serial)
+                            or refused(serial))
     print("---- %s" % what)
     show(result)
     check("guest-reset" not in uefi_vm.shutdowns(result), "%s: a reset came" % what)
