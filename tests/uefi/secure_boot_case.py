@@ -51,8 +51,10 @@ enrolment = [
     (b"Perform MOK management", "Reboot"),
 ]
 down, enter = b"\x1b[B", b"\r"
-# A menu is read once nothing more has come for this long.
+# A menu is read once nothing more has come for this long; one without the item sought
+# is given up after the longer time.
 menu_quiet = 1.0
+menu_wait = 20.0
 delay = 3
 
 
@@ -90,6 +92,8 @@ def boot_driven(drives, variables, steps, quit_when=None, quit_quiet=None, time_
                     keys = action
                 else:
                     items = menu_items(screen[at + len(text):])
+                    if action not in items and quiet < menu_wait:
+                        continue
                     if action not in items:
                         print("menu after %r: %s, no %r" % (text, items, action))
                         state["taken"].append((text, None, time.time()))
