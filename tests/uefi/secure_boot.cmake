@@ -47,7 +47,8 @@ foreach(uefi_case sb_unsigned sb_db sb_shim sb_no_sbat)
     add_test(NAME uefi.secure_boot.${uefi_case}
              COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/secure_boot_case.py
                      --folder ${sb_dir} --unsigned-stick ${CMAKE_BINARY_DIR}/KESPA-USB.IMG
-                     --manual ${CMAKE_BINARY_DIR}/packaging/stick/KESPA.TXT ${uefi_case})
+                     --manual ${CMAKE_BINARY_DIR}/packaging/stick/KESPA.TXT
+                     --guide ${PROJECT_SOURCE_DIR}/docs/technician.md ${uefi_case})
     set_tests_properties(uefi.secure_boot.${uefi_case} PROPERTIES LABELS uefi TIMEOUT 300)
 endforeach()
 

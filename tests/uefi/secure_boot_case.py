@@ -50,6 +50,10 @@ enrolment = [
     (b"Enroll the key(s)?", "Yes"),
     (b"Perform MOK management", "Reboot"),
 ]
+# The words of those screens that the guides quote for the technician to follow.
+quoted_screens = [shim_refusal, mok_prompt, b"Booting in 10 seconds", b"Perform MOK management",
+                  b"Enroll key from disk", b"Select Key", b"KESPA.CER", b"[Enroll MOK]",
+                  b"View key 0", b"Continue", b"Enroll the key(s)?", b"Yes", b"Reboot"]
 down, enter = b"\x1b[B", b"\r"
 # A menu is read once nothing more has come for this long; one without the item sought
 # is given up after the longer time.
@@ -161,8 +165,17 @@ def boot_verdict(disk, variables, what):
     passed_verdict(uefi_vm.plain(after_boot_manager(result["serial"])), delay, what)
 
 
-def one_line(text):
-    return b" ".join(text.split())
+def check_quoted(words, screen, options):
+    """Each of words is on the screen and quoted in both guides (their line breaks
+    read as blanks)."""
+    guides = {}
+    for path in (options.manual, options.guide):
+        with open(path, "rb") as source:
+            guides[os.path.basename(path)] = b" ".join(source.read().split())
+    for text in words:
+        check(text in screen, "the screen does not show %r" % text)
+        for name, guide in guides.items():
+            check(text in guide, "%s does not quote %r" % (name, text))
 
 
 def run_sb_unsigned(options, directory):
@@ -172,11 +185,7 @@ def run_sb_unsigned(options, directory):
                             time_limit=120)
     show(result)
     plain = uefi_vm.plain(result["serial"])
-    with open(options.manual, "rb") as source:
-        manual = one_line(source.read())
-    for words in refusal_words:
-        check(words in plain, "the screen does not show %r" % words)
-        check(words in manual, "the manual does not quote %r" % words)
+    check_quoted(refusal_words, plain, options)
     check(banner not in plain, "the unsigned program ran")
     check(uefi_vm.shutdowns(result) == ["host-qmp-quit"],
           "not quit after 15 quiet seconds: %s" % uefi_vm.shutdowns(result))
@@ -202,6 +211,8 @@ def run_sb_shim(options, directory):
         print("%.1f s: %r -> %r" % (moment - result["reads"][0][1], text, action))
     check([step[1] for step in taken] == [step[1] for step in steps],
           "the enrolment stopped after %d of %d screens" % (len(taken), len(steps)))
+    screen = b" ".join(re.split(rb"[^\x20-\x7e]+", uefi_vm.plain(result["serial"])))
+    check_quoted(quoted_screens, b" ".join(screen.split()), options)
     check(banner not in uefi_vm.plain(result["serial"]), "boot 1: the program ran unenrolled")
     check(uefi_vm.shutdowns(result) == ["guest-reset"],
           "boot 1: MokManager's reboot did not come: %s" % uefi_vm.shutdowns(result))
@@ -233,6 +244,7 @@ def main():
                         help="the Secure Boot cases' build folder: sticks, KESPA.CER")
     parser.add_argument("--unsigned-stick", required=True, help="KESPA-USB.IMG, unsigned")
     parser.add_argument("--manual", required=True, help="the stick's KESPA.TXT")
+    parser.add_argument("--guide", required=True, help="docs/technician.md")
     parser.add_argument("case", choices=["sb_unsigned", "sb_db", "sb_shim", "sb_no_sbat"])
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-sb-")
