@@ -52,6 +52,16 @@ foreach(uefi_case sb_unsigned sb_db sb_shim sb_no_sbat)
     set_tests_properties(uefi.secure_boot.${uefi_case} PROPERTIES LABELS uefi TIMEOUT 300)
 endforeach()
 
+# The firmware's 5-minute limit at shim's box: a boot of 5 minutes, so it is long, and
+# started early in a parallel run.
+add_test(NAME uefi.secure_boot.shim_limit
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/secure_boot_case.py
+                 --folder ${sb_dir} --unsigned-stick ${CMAKE_BINARY_DIR}/KESPA-USB.IMG
+                 --manual ${CMAKE_BINARY_DIR}/packaging/stick/KESPA.TXT
+                 --guide ${PROJECT_SOURCE_DIR}/docs/technician.md shim_limit)
+set_tests_properties(uefi.secure_boot.shim_limit PROPERTIES LABELS "uefi;long" TIMEOUT 480
+                     COST 300)
+
 add_test(NAME uefi.secure_boot.package
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/secure_boot_package.py
                  --program ${uefi_program} --no-sbat ${sb_dir}/no_sbat/KESPA.EFI

@@ -3,18 +3,21 @@
 variable store with Microsoft's keys as PCs ship, the stick as the only (USB) disk.
 
 sb_unsigned   KESPA-USB.IMG as built without a key: the firmware refuses the stick and then
-              its own shell, in the words the manual quotes; nothing runs, no reset in
+              its own shell, in the words both guides quote; nothing runs, no reset in
               the 15 s after the last line.
 sb_db         the stick with KESPA.EFI signed by the tests' key, the key's certificate added
               to db (as a PC's setup does): the test runs, the reset comes at the delay
               (3 s), the next boot says PASSED.
 sb_shim       KESPA-USB-SB.IMG on fresh Microsoft variables: shim's refusal box, then
-              MokManager driven on the serial console to enrol KESPA.CER from the stick,
-              its reboot; the next boot on the same variables goes straight to the test
+              MokManager driven on the serial console to enrol KESPA.CER from the stick
+              (each screen's words as both guides quote them), its reboot; the next boot on the same variables goes straight to the test
               (no box, no MokManager), reset at the delay; the one after says PASSED.
 sb_no_sbat    the Secure-Boot stick with a signed KESPA.EFI built without its .sbat
               section, the key in db: shim refuses it with its box, nothing runs; the same
               variables with the real KESPA.EFI on that stick: the test runs and resets.
+shim_limit    KESPA-USB-SB.IMG on fresh Microsoft variables, nothing typed at shim's box:
+              the firmware's 5-minute limit for a boot option resets the machine about
+              300 s after the box came (the guides tell the technician not to pause).
 """
 
 import argparse
@@ -238,6 +241,23 @@ def run_sb_no_sbat(options, directory):
     boot_test(disk, variables, "with .sbat, the same variables")
 
 
+def run_shim_limit(options, directory):
+    disk = stick(directory, os.path.join(options.folder, "KESPA-USB-SB.IMG"),
+                 b"%d\r\n" % delay)
+    variables = uefi_vm.secure_variables(directory)
+    result, _ = boot_driven(uefi_vm.usb_stick(disk), variables, [], time_limit=420)
+    plain = uefi_vm.plain(result["serial"])
+    check(shim_refusal in plain, "no shim box")
+    box = qemu_session.arrival(result, result["serial"].find(b"Verification failed"))
+    reset = uefi_vm.shutdown_time(result)
+    check(uefi_vm.shutdowns(result) == ["guest-reset"],
+          "no reset at shim's box: %s" % uefi_vm.shutdowns(result))
+    if check(box is not None and reset is not None, "no box or no reset"):
+        print("From shim's box to the reset: %.1f s" % (reset - box))
+        check(290 <= reset - box <= 310, "the reset came %.1f s after shim's box, not about "
+              "300 s" % (reset - box))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--folder", required=True,
@@ -245,12 +265,14 @@ def main():
     parser.add_argument("--unsigned-stick", required=True, help="KESPA-USB.IMG, unsigned")
     parser.add_argument("--manual", required=True, help="the stick's KESPA.TXT")
     parser.add_argument("--guide", required=True, help="docs/technician.md")
-    parser.add_argument("case", choices=["sb_unsigned", "sb_db", "sb_shim", "sb_no_sbat"])
+    parser.add_argument("case", choices=["sb_unsigned", "sb_db", "sb_shim", "sb_no_sbat",
+                                         "shim_limit"])
     options = parser.parse_args()
     directory = tempfile.mkdtemp(prefix="kespa-sb-")
     try:
         {"sb_unsigned": run_sb_unsigned, "sb_db": run_sb_db, "sb_shim": run_sb_shim,
-         "sb_no_sbat": run_sb_no_sbat}[options.case](options, directory)
+         "sb_no_sbat": run_sb_no_sbat, "shim_limit": run_shim_limit}[options.case](
+             options, directory)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     return report()
