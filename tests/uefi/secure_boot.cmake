@@ -25,8 +25,12 @@ add_custom_command(
     DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-signing-key
     COMMENT "Making a throwaway signing key for the Secure Boot cases"
     VERBATIM)
+# One target makes the key, which both signings then wait for: made once, also in parallel
+# builds of the Makefile generators.
+add_custom_target(kespa_uefi_test_key DEPENDS ${sb_key} ${sb_cert})
 kespa_uefi_sign(kespa_uefi_test_signed kespa_uefi ${uefi_program} ${sb_dir}/KESPA.EFI
                 ${sb_dir}/KESPA.CER ${sb_key} ${sb_cert})
+add_dependencies(kespa_uefi_test_signed kespa_uefi_test_key)
 kespa_uefi_stick(kespa_uefi_test_stick ${sb_dir}/KESPA-USB.IMG kespa_uefi_test_signed
                  ${sb_dir}/KESPA.EFI)
 kespa_uefi_stick(kespa_uefi_test_stick_sb ${sb_dir}/KESPA-USB-SB.IMG kespa_uefi_test_signed
@@ -38,9 +42,10 @@ kespa_uefi_program(kespa_uefi_no_sbat ${sb_dir}/no_sbat/KESPA.EFI
 kespa_uefi_sign(kespa_uefi_no_sbat_signed kespa_uefi_no_sbat ${sb_dir}/no_sbat/KESPA.EFI
                 ${sb_dir}/no_sbat/signed/KESPA.EFI ${sb_dir}/no_sbat/KESPA.CER ${sb_key}
                 ${sb_cert})
+add_dependencies(kespa_uefi_no_sbat_signed kespa_uefi_test_key)
 kespa_uefi_stick(kespa_uefi_no_sbat_stick ${sb_dir}/KESPA-USB-SB-NO-SBAT.IMG
                  kespa_uefi_no_sbat_signed ${sb_dir}/no_sbat/signed/KESPA.EFI
-                 SECURE_BOOT ${sb_dir}/KESPA.CER)
+                 SECURE_BOOT ${sb_dir}/no_sbat/KESPA.CER)
 
 # Each boots one to three times: 20-90 s.
 foreach(uefi_case sb_unsigned sb_db sb_shim sb_no_sbat)
