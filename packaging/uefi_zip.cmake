@@ -21,17 +21,28 @@ if(NOT Python3_FOUND)
     return()
 endif()
 
+# With a signing key: the signed program, and its certificate (DER) for the firmware's db
+# or MokManager; never the key.
+set(uefi_program_target kespa_uefi)
+set(uefi_program ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI)
+set(uefi_certificate "")
+if(KESPA_SIGNING_KEY)
+    set(uefi_program_target kespa_uefi_signed)
+    set(uefi_program ${CMAKE_BINARY_DIR}/uefi/signed/KESPA.EFI)
+    set(uefi_certificate EFI/KESPA/KESPA.CER=${CMAKE_BINARY_DIR}/uefi/KESPA.CER)
+endif()
+
 set(uefi_package ${CMAKE_BINARY_DIR}/KESPA-EFI.ZIP)
 add_custom_command(
     OUTPUT ${uefi_package}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI ${uefi_folder}/KESPA.EFI
+    COMMAND ${CMAKE_COMMAND} -E copy ${uefi_program} ${uefi_folder}/KESPA.EFI
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_uefi_zip.py
             --output ${uefi_package} --day ${KESPA_PACKAGE_DAY}
             EFI/KESPA/KESPA.EFI=${uefi_folder}/KESPA.EFI
             EFI/KESPA/KESPA.TXT=${uefi_folder}/KESPA.TXT
             EFI/KESPA/KESPA.man=${uefi_folder}/KESPA.man
-            EFI/KESPA/LICENSE.TXT=${uefi_folder}/LICENSE.TXT
-    DEPENDS kespa_uefi ${CMAKE_BINARY_DIR}/uefi/KESPA.EFI ${uefi_folder}/KESPA.TXT
+            EFI/KESPA/LICENSE.TXT=${uefi_folder}/LICENSE.TXT ${uefi_certificate}
+    DEPENDS ${uefi_program_target} ${uefi_program} ${uefi_folder}/KESPA.TXT
             ${uefi_folder}/KESPA.man
             ${uefi_folder}/LICENSE.TXT ${CMAKE_CURRENT_LIST_DIR}/make_uefi_zip.py
             ${CMAKE_CURRENT_LIST_DIR}/make_freedos_zip.py

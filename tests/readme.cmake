@@ -24,8 +24,8 @@ set_tests_properties(readme.skipped_tests PROPERTIES TIMEOUT 120 LABELS readme)
 
 # Every command of README.md and docs/*.md: run as written in a copy of the tracked files
 # where a test can run it (the first command, the help, the verdict, a log read back, the
-# boot disks' mcopy, the static build, the demos), else named with the reason it cannot
-# run here. Two demos boot virtual machines side by side: a few minutes, so it is long.
+# boot disks' mcopy, the static build, the signed build, the demos), else named with the
+# reason it cannot run here. Two demos boot virtual machines side by side: a few minutes, so it is long.
 add_test(NAME readme.commands
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme/doc_commands.py
                  --source ${CMAKE_SOURCE_DIR} --work ${CMAKE_CURRENT_BINARY_DIR}/doc_commands

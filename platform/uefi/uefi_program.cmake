@@ -48,3 +48,48 @@ function(kespa_uefi_program target output)
         LINK COMMAND ${KESPA_UEFI_LINKER} ${KESPA_UEFI_LINK_FLAGS} /out:${output}
                      /map:<OBJECT_DIR>/${image_name}.map <OBJECTS>)
 endfunction()
+
+# KESPA.EFI's .sbat section (sbat.cpp.in), which shim requires of every program it starts.
+# Its generation is raised by one when a signed build with a flaw must no longer run under
+# Secure Boot: the revocation then names kespa below the new generation.
+set(KESPA_SBAT_GENERATION 1)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sbat.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/platform/uefi/sbat.cpp @ONLY)
+set(KESPA_UEFI_SBAT_SOURCE ${CMAKE_BINARY_DIR}/generated/platform/uefi/sbat.cpp)
+
+# Signing for Secure Boot: with a key and its certificate (PEM, as scripts/make-signing-key
+# makes them) the build signs KESPA.EFI with sbsign and the packages carry the signed
+# program and the certificate (DER, for the firmware's key management and MokManager).
+set(KESPA_SIGNING_KEY "" CACHE FILEPATH
+    "Private key (PEM) that signs KESPA.EFI for Secure Boot; empty: not signed")
+set(KESPA_SIGNING_CERT "" CACHE FILEPATH "The signing key's certificate (PEM)")
+if(KESPA_SIGNING_KEY OR KESPA_SIGNING_CERT)
+    foreach(file KESPA_SIGNING_KEY KESPA_SIGNING_CERT)
+        if(NOT ${file} OR NOT EXISTS "${${file}}")
+            message(FATAL_ERROR "${file} is \"${${file}}\": signing needs both "
+                                "KESPA_SIGNING_KEY and KESPA_SIGNING_CERT, as existing files")
+        endif()
+    endforeach()
+endif()
+
+# kespa_uefi_sign(<target> <program target> <input .EFI> <output .EFI> <output .CER>
+#                 <key> <certificate>)
+# Signs input into output with sbsign and writes the certificate in DER form.
+function(kespa_uefi_sign target program input output der key cert)
+    find_program(KESPA_SBSIGN sbsign)
+    find_program(KESPA_OPENSSL openssl)
+    if(NOT KESPA_SBSIGN OR NOT KESPA_OPENSSL)
+        message(FATAL_ERROR "Signing KESPA.EFI needs sbsign and openssl "
+                            "(Debian: sbsigntool openssl)")
+    endif()
+    get_filename_component(output_dir ${output} DIRECTORY)
+    add_custom_command(
+        OUTPUT ${output} ${der}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+        COMMAND ${KESPA_SBSIGN} --key ${key} --cert ${cert} --output ${output} ${input}
+        COMMAND ${KESPA_OPENSSL} x509 -in ${cert} -outform DER -out ${der}
+        DEPENDS ${program} ${input} ${key} ${cert}
+        COMMENT "Signing ${output}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output} ${der})
+endfunction()

@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import threading
+import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
@@ -84,6 +85,8 @@ ELSEWHERE = {
     'bcfg boot add 0 FS0:\\EFI\\KESPA\\KESPA.EFI "KESPA test"': UEFI,
     'bcfg boot -opt 0x0 ^"10^"': UEFI,
     "reset": UEFI,
+    "sudo mokutil --delete KESPA.CER": ("root, and it asks to change the Secure Boot keys of "
+                                        "this machine at its next boot"),
 }
 # The batch file that freedos.reset_10 boots (tests/dos/freedos_tests.py).
 AUTOEXEC_BLOCK_START = "@ECHO OFF"
@@ -339,6 +342,37 @@ def run_arm64_package(runner, command):
     runner.ran(command, result, architecture == b"arm64" and b"ARM aarch64" in kind)
 
 
+def run_signing_key(runner, command):
+    shutil.rmtree(runner.src / "lab-key", ignore_errors=True)
+    result = runner.shell(command)
+    key = runner.src / "lab-key/kespa-signing.key"
+    der = runner.shell("openssl x509 -inform DER -in lab-key/kespa-signing.cer -noout")
+    runner.ran(command, result, key.is_file() and key.stat().st_mode & 0o077 == 0
+               and der.returncode == 0)
+
+
+def run_signed_configure(runner, command):
+    shutil.rmtree(runner.src / "build-signed", ignore_errors=True)
+    runner.ran(command, runner.shell(command))
+
+
+def run_signed_build(runner, command):
+    """The signed program verifies with the certificate, the zip holds it and the
+    certificate, and no package holds the private key."""
+    result = runner.shell(command, limit=900)
+    built = runner.src / "build-signed"
+    verified = runner.shell("sbverify --cert lab-key/kespa-signing.crt "
+                            "build-signed/uefi/signed/KESPA.EFI")
+    archive = built / "KESPA-EFI.ZIP"
+    listing = zipfile.ZipFile(archive).namelist() if archive.is_file() else []
+    key = (runner.src / "lab-key/kespa-signing.key").read_bytes()
+    packages = [built / name for name in ("KESPA-EFI.ZIP", "KESPA-USB.IMG",
+                                          "KESPA-USB-SB.IMG")]
+    runner.ran(command, result, verified.returncode == 0 and "EFI/KESPA/KESPA.CER" in listing
+               and all(package.is_file() for package in packages)
+               and not any(key in package.read_bytes() for package in packages))
+
+
 def run_demo(runner, command, said):
     result = runner.shell(command, limit=900)
     runner.ran(command, result, said in result.stdout)
@@ -373,6 +407,10 @@ RUN_HERE = {
     "scripts/demo-vm --driver softdog 5": lambda runner, command: run_demo(runner, command,
                                                                           DEMO_VM),
     "scripts/demo-uefi 10": lambda runner, command: run_demo(runner, command, DEMO_UEFI),
+    "scripts/make-signing-key lab-key": run_signing_key,
+    "cmake -S . -B build-signed -DKESPA_SIGNING_KEY=lab-key/kespa-signing.key "
+    "-DKESPA_SIGNING_CERT=lab-key/kespa-signing.crt": run_signed_configure,
+    "cmake --build build-signed": run_signed_build,
 }
 # Run beside the others, each on a thread of its own: they boot virtual machines.
 BESIDE = ["scripts/demo-vm 10", "scripts/demo-uefi 10"]
