@@ -93,7 +93,9 @@ void leave_mark(const char *path)
     int descriptor = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0)
         return;
-    dprintf(descriptor, "%s\n%s\n", path, failure);
+    // A mark that could not be written whole (a file size limit) is no mark.
+    if (dprintf(descriptor, "%s\n%s\n", path, failure) < 0)
+        unlink(mark);
     close(descriptor);
 }
 
