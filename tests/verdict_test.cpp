@@ -205,6 +205,7 @@ TEST(verdict, rules_on_records_of_each_kind)
         EXPECT_EQ(result.line, c.line) << result.all;
         expect_fields_of_kind(result.line);
         expect_narrow_lines(result.all);
+        EXPECT_EQ(result.all.find("?."), std::string::npos) << result.all;
     }
 
     shown none = ask_verdict(nullptr, boot_after(14));
