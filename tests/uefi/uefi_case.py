@@ -97,19 +97,13 @@ def host_kespa(program, arguments, output):
     Its output is taken as comparable text while it comes: a whole countdown to a pipe
     is hundreds of megabytes."""
     assert not os.path.exists(no_device)
-    # A record it can keep, as KESPA.EFI keeps its own: no line that it could not.
-    record_folder = tempfile.mkdtemp(prefix="kespa-uefi-host-")
     environment = {k: v for k, v in os.environ.items()
                    if k != "COMSPEC" and not k.startswith("KESPA_")}
+    # A record of its own: one that cannot be kept adds a line that KESPA.EFI, whose record
+    # can, does not print.
+    record_folder = tempfile.mkdtemp(prefix="kespa-uefi-")
     environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi",
                        KESPA_RECORD=os.path.join(record_folder, "last-run"))
-    try:
-        read_host_kespa(program, arguments, environment, output)
-    finally:
-        shutil.rmtree(record_folder, ignore_errors=True)
-
-
-def read_host_kespa(program, arguments, environment, output):
     process = subprocess.Popen([shutil.which("timeout"), "60", program] + arguments,
                                env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE)
@@ -127,6 +121,7 @@ def read_host_kespa(program, arguments, environment, output):
     add_comparable(kept, rest)
     output["data"] = b"".join(kept)
     output["status"] = process.wait()
+    shutil.rmtree(record_folder, ignore_errors=True)
 
 
 def in_background(program, arguments):
