@@ -345,5 +345,6 @@ void read_boot_facts(boot_facts *facts)
     // every one (the record keeps them for the verdict after the restart).
     facts->reports_card_reset =
         (known && device.options_known && (device.options & watchdog_option_card_reset) != 0) ||
+        (known && identity_reports_card_reset(device.identity)) ||
         armed_watchdog_reports_card_reset();
 }

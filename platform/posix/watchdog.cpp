@@ -331,9 +331,15 @@ release_outcome release_armed_watchdog()
     return error != 0 ? release_outcome::may_run_on : release_outcome::stopped;
 }
 
+bool identity_reports_card_reset(const char *identity)
+{
+    return strncmp(identity, "i6300ESB", 8) == 0;
+}
+
 bool armed_watchdog_reports_card_reset()
 {
-    return armed.descriptor >= 0 && (armed.options & watchdog_option_card_reset) != 0;
+    return armed.descriptor >= 0 && ((armed.options & watchdog_option_card_reset) != 0 ||
+                                     identity_reports_card_reset(armed_identity()));
 }
 
 uint16_t armed_watchdog_seconds()

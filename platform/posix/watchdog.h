@@ -44,6 +44,10 @@ const char *armed_watchdog_text();
 uint16_t armed_watchdog_seconds();
 // Whether the armed device tells its own restarts (WDIOF_CARDRESET among its options).
 bool armed_watchdog_reports_card_reset();
+// Whether the driver of that name sets WDIOF_CARDRESET in its boot status after its own
+// restart although its options do not list it: the i6300ESB (measured in QEMU: 32 after its
+// restart, 0 after a power-on or a reboot).
+bool identity_reports_card_reset(const char *identity);
 // Whether the armed watchdog restarts only at its second time-out (the chipset's TCO).
 bool armed_watchdog_restarts_late();
 

@@ -50,10 +50,10 @@ two_runs        kespa 10, and kespa 2 started 4 s later: the second says that th
 full            kespa 4 on a disk filled up: the run says the disk is full; after the
                 watchdog's restart no verdict, why=no-record, status 5 (the empty file).
 cut_3, cut_7,   kespa 10 and QEMU killed 3, 7 or 9 s after the start-time line (a power
-cut_9           cut), then a new QEMU on the same disk: RESTARTED EARLY, status 4, at 3 and
-                7 s (the record's fast commits tell it); at 9 s PASSED, status 0, with the
-                sentence that nothing can tell such a cut from the watchdog (the
-                i6300esb's options do not say that it reports its own restarts).
+cut_9           cut), then a new QEMU on the same disk: RESTARTED EARLY, status 4: at 3 and
+                7 s the record's fast commits tell it; at 9 s the card's boot status, which
+                says 0 after a power-on and 32 after its own restart (the i6300esb
+                reports its restarts although its options do not say so).
 
     verdict_case.py prepare --work DIR
     verdict_case.py CASE --work DIR
@@ -138,7 +138,7 @@ cases = {
     "cut_7": {"delay": 10, "driver": "i6300esb", "cut_after": 7.0,
               "verdict": "early", "status": 4},
     "cut_9": {"delay": 10, "driver": "i6300esb", "cut_after": 9.0,
-              "verdict": "passed", "status": 0},
+              "verdict": "early", "status": 4},
 }
 # The older record of read_only_older and linked: a run that passed 8 days before.
 older_age_s = 8 * 86400
