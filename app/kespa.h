@@ -1,4 +1,5 @@
-// The watchdog test: entry routine (kespa_main, platform/services.h), arming and countdown.
+// The watchdog test: the entry routine (kespa_main, platform/services.h), the arming, the
+// countdown, the run record it keeps, the verdict read back from it, the help and the version.
 #ifndef KESPA_APP_KESPA_H
 #define KESPA_APP_KESPA_H
 

@@ -1,7 +1,7 @@
 // The contract between the watchdog test (app/) and the targets (platform/dos, posix, uefi).
 // Every service is declared here once. Where a service is implemented:
 //   platform/portable/  shared by every target: console_print, flush_console (console.cpp),
-//                       elapsed_seconds (elapsed.cpp);
+//                       elapsed_seconds (elapsed.cpp), record_print (record.cpp);
 //   platform/<target>/  one implementation per target: everything else below.
 // app/ includes this header; nothing in platform/ includes a header of app/.
 #ifndef KESPA_PLATFORM_SERVICES_H

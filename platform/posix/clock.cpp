@@ -1,9 +1,10 @@
 // The clock of a POSIX host. The watchdog counts real elapsed time, while the wall clock
 // may be stepped meanwhile (NTP, an RTC read after boot): both readings follow the
-// step-free CLOCK_MONOTONIC, anchored once per run to the wall clock by the first reading,
-// which is the start-time line's. The count and the times shown therefore agree with each
-// other and with the watchdog whatever the wall clock does during the run, and both turn
-// their second at the same moment.
+// step-free CLOCK_MONOTONIC, anchored once per run to the wall clock by the program's first
+// reading: the record's "begin" line, or the wait for the second's turn where no record is
+// begun, both before the start-time line. The count and the times shown therefore agree
+// with each other and with the watchdog whatever the wall clock does during the run, and
+// both turn their second at the same moment.
 #include <time.h>
 
 #include "../portable/time_text.h"
