@@ -41,10 +41,6 @@ void run_countdown(int16_t delay_value, int32_t start_time, char *time_text, boo
 // The seconds from start_time to later, exact across the wrap of the 32-bit count.
 int32_t second_of_run(int32_t later, int32_t start_time);
 
-// The decimal digits of a 32-bit value into buffer (12 bytes): the console's formatter
-// takes 16 bits only.
-char *decimal_text(int32_t value, char *buffer);
-
 // ---- The run record (record.cpp) -----------------------------------------------------------
 // One fact a line, added as the run goes, so that the part on the disk at a restart tells
 // how far the run came:
@@ -66,6 +62,10 @@ char *decimal_text(int32_t value, char *buffer);
 
 // The record's format; a record of a higher one is a newer program's.
 constexpr int32_t record_format = 1;
+
+// The decimal digits of a 32-bit value into buffer (12 bytes): the console's formatter
+// takes 16 bits only. The record's numbers and the verdict's (record.cpp).
+char *decimal_text(int32_t value, char *buffer);
 
 // Starts the record (the last run's is gone) with the delay, the watchdog and the clock,
 // and commits it: before the wait for the start, which is the last slow thing allowed.
