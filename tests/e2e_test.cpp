@@ -701,8 +701,8 @@ TEST(kespa, a_record_that_cannot_be_kept_is_told_and_no_older_record_answers)
         options.file_size_limit = c.file_size_limit;
         run_result run = run_program(kespa, options);
         EXPECT_EQ(run.status, 3);
-        std::string said = "seconds\r\nNo record of this run: " + c.record + ": " + c.why +
-                           "\r\nStart Time   ";
+        std::string said = "seconds\nNo record of this run: " + c.record + ": " + c.why +
+                           "\nStart Time   ";
         EXPECT_NE(run.folded.find(said), std::string::npos) << run.folded;
         EXPECT_EQ(file_text(dir + "/precious"), older);
         told none = last_run(c.record);
@@ -743,7 +743,7 @@ TEST(kespa, a_second_run_leaves_a_counting_runs_record_alone)
     second.arguments = {"1"};
     run_result run = run_program(kespa, second);
     EXPECT_NE(run.folded.find("No record of this run: " + record +
-                              ": another kespa run is counting and keeps it\r\n"),
+                              ": another kespa run is counting and keeps it\n"),
               std::string::npos)
         << run.folded;
     int status = 0;
