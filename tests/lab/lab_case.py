@@ -96,8 +96,9 @@ def labgrid_none(work):
     check(status == 1, "pytest status %d, not 1" % status)
     failure = case.find("failure")
     check(failure is not None, "the test did not fail")
-    check("WDT FAILED" in (failure.get("message", "") + (failure.text or "")),
-          "the failure does not name WDT FAILED")
+    # The message alone: the failure's text quotes the test's source, patterns and all.
+    check("WDT FAILED: the watchdog did not restart" in failure.get("message", ""),
+          "the failure is not WDT FAILED: %s" % failure.get("message"))
     check(properties.get("run") == "WDT FAILED", "the run's end is not recorded")
 
 
