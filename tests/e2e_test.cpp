@@ -814,6 +814,32 @@ TEST(kespa, an_armed_run_that_fails_stops_the_watchdog_at_its_end)
     EXPECT_NE(record.find("\nend 8 "), std::string::npos) << record;
 }
 
+// The same run, the device's close failing: the last line says the watchdog may restart the
+// machine, and when (a second, the delay, after the close); a driver that reports its own
+// restarts is on record as such.
+TEST(kespa, a_failed_run_whose_magic_close_fails_says_when_the_restart_may_come)
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = {"1"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_WATCHDOG_DEVICE=/dev/null",
+                           "WRAPPED_DEVICE_LOG=" + dir + "/device", "KESPA_RECORD=" + dir + "/rec",
+                           "WRAPPED_DEVICE_CLOSE_FAILS=1", "WRAPPED_DEVICE_OPTIONS=81a0"};
+    run_result run = run_program(wrapped_kespa, options);
+    std::string record = file_text(dir + "/rec");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 2);
+    std::smatch match;
+    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\r\nWaiting 5 more "
+                    "seconds:\r\n[^]*\r\nThe watchdog could not be stopped: it may restart "
+                    "the machine at " + time_pattern + "\\.\r\n$");
+    ASSERT_TRUE(std::regex_search(run.folded, match, last)) << run.folded;
+    int due = seconds_between(match[1], match[2]);
+    EXPECT_GE(due, 8);
+    EXPECT_LE(due, 10);
+    EXPECT_NE(record.find("\narmed cardreset\n"), std::string::npos) << record;
+}
+
 // A signal that would end kespa during the countdown of an armed run: the screen says when
 // the restart comes, the device stays open until the second it is due, and the run then
 // ends as a failed one, with the failure report and the magic close.
