@@ -830,9 +830,9 @@ TEST(kespa, a_failed_run_whose_magic_close_fails_says_when_the_restart_may_come)
     std::filesystem::remove_all(dir);
     EXPECT_EQ(run.status, 2);
     std::smatch match;
-    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\r\nWaiting 5 more "
-                    "seconds:\r\n[^]*\r\nThe watchdog could not be stopped: it may restart "
-                    "the machine at " + time_pattern + "\\.\r\n$");
+    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\nWaiting 5 more "
+                    "seconds:\n[^]*\nThe watchdog could not be stopped: it may restart "
+                    "the machine at " + time_pattern + "\\.\n$");
     ASSERT_TRUE(std::regex_search(run.folded, match, last)) << run.folded;
     int due = seconds_between(match[1], match[2]);
     EXPECT_GE(due, 8);
