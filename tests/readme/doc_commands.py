@@ -44,6 +44,10 @@ AUTOEXEC = "a line of AUTOEXEC.BAT: freedos.reset_10 runs this file as written (
 UEFI = "typed in a UEFI shell (the uefi cases run KESPA.EFI in OVMF's shell)"
 HAND_BUILD = "readme.hand_build runs it, as written and in the documents' order"
 TEST_COMMAND = "the test command itself, which runs this test"
+LAB_DEMO = ("installs a lab's engine and boots a QEMU machine under test: the lab cases run "
+            "the same shipped files against the same machine")
+LAB_ENGINE = ("needs the machine under test's images in LG_KESPA_*: scripts/lab-demo labgrid "
+              "and lab.labgrid_reset run it so")
 
 # Commands that are not run here, and why.
 ELSEWHERE = {
@@ -80,6 +84,14 @@ ELSEWHERE = {
     'bcfg boot add 0 FS0:\\EFI\\KESPA\\KESPA.EFI "KESPA test"': UEFI,
     'bcfg boot -opt 0x0 ^"10^"': UEFI,
     "reset": UEFI,
+    "scripts/lab-demo labgrid": LAB_DEMO,
+    "scripts/lab-demo lava": LAB_DEMO,
+    "pytest-3 --lg-env lab/labgrid/qemu.yaml lab/labgrid/test_kespa.py --junitxml=junit.xml "
+    "-o junit_family=xunit1": LAB_ENGINE,
+    "sudo systemctl enable kespa-verdict.service": "root, and it changes this machine's boot",
+    "journalctl -b -u kespa-verdict.service": ("reads the journal of a machine where the unit "
+                                               "is enabled (lab.unit runs its command in a "
+                                               "guest)"),
 }
 # The batch file that freedos.reset_10 boots (tests/dos/freedos_tests.py).
 AUTOEXEC_BLOCK_START = "@ECHO OFF"
