@@ -17,7 +17,9 @@ source_top = os.path.dirname(here)
 prompt = "kespa-lab# "
 # Its first line at every boot, which the engines wait for (the kernel prints it unless quiet).
 boot_banner = "Linux version [0-9]"
-modules = kespa_vm.disk_modules + kespa_vm.filesystem_modules["vfat"]
+# The record's FAT disk; ext4 for LAVA's test shell disk (ext2).
+modules = kespa_vm.disk_modules + kespa_vm.filesystem_modules["vfat"] + \
+    kespa_vm.filesystem_modules["ext4"]
 kernel_words = "console=ttyS0 loglevel=6 panic=-1"
 
 

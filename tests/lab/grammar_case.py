@@ -2,7 +2,7 @@
 read by the built kespa (--last, through a pipe), its last line parsed by the grammar that
 docs/lab.md gives, mapped by its table, and read by the shipped parsers alike (the labgrid
 test's pattern and mapping, the LAVA job's monitor pattern and fixupdict on the line as a
-serial console ends it).
+serial console ends it, the LAVA test definition's steps).
 
     grammar_case.py --kespa PATH
 """
@@ -10,6 +10,7 @@ import argparse
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -58,6 +59,29 @@ def lava_monitor():
     sys.exit("the LAVA job has no monitor")
 
 
+def definition_runner(folder, kespa):
+    """A function that runs the shipped test definition's steps under /bin/sh, its kespa
+    the built one and its lava-test-case one that prints what it was given."""
+    with open(os.path.join(top, "lab", "lava", "kespa-verdict.yaml")) as source:
+        steps = yaml.safe_load(source)["run"]["steps"]
+    tools = os.path.join(folder, "bin")
+    os.makedirs(tools)
+    for name, body in [("kespa", 'exec "%s" "$@"' % kespa), ("lava-test-case", 'echo "$@"')]:
+        with open(os.path.join(tools, name), "w") as tool:
+            tool.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(os.path.join(tools, name), 0o755)
+
+    def run(record):
+        output = subprocess.run(
+            ["/bin/sh", "-e", "-c", "\n".join(steps)], capture_output=True, timeout=10,
+            env={"PATH": tools + ":/usr/bin:/bin", "TZ": "UTC", "KESPA_RECORD": record,
+                 "KESPA_WATCHDOG_DEVICE": "/nonexistent/watchdog"}).stdout.decode()
+        reported = output.strip().split("\n")[-1].split()
+        options = dict(zip(reported[1::2], reported[2::2]))
+        return reported[0], options.get("--result"), options.get("--measurement")
+    return run
+
+
 def boot_time():
     with open("/proc/stat") as source:
         return int(re.search(r"^btime (\d+)$", source.read(), re.MULTILINE).group(1))
@@ -100,6 +124,7 @@ def main():
     check(table == labgrid_results == fixupdict,
           "the mappings differ: docs %s, labgrid %s, LAVA %s" % (table, labgrid_results, fixupdict))
     folder = tempfile.mkdtemp(prefix="kespa-grammar-")
+    definition = definition_runner(folder, os.path.abspath(arguments.kespa))
     for word, text, fields in cases():
         path = os.path.join(folder, word)
         if text is not None:
@@ -138,9 +163,10 @@ def main():
             check(lava.group("measurement") == restart,
                   "%s: LAVA's measurement %s, restart=%s" % (word, lava.group("measurement"),
                                                             restart))
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+        case, result, measurement = definition(path)
+        check((case, result, measurement) == ("kespa_verdict", table[word], restart),
+              "%s: the test definition reports %s %s %s" % (word, case, result, measurement))
+    shutil.rmtree(folder)
     if failures:
         sys.exit("%d failures" % len(failures))
     print("lab.grammar: ok")

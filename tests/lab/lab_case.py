@@ -8,6 +8,9 @@ labgrid_none    the same with QEMU's watchdog action none: the test fails on WDT
 lava_reset      LAVA's dispatcher (lava-run) with the shipped device dictionary and job:
                 the result kespa_verdict pass, the restart's time as its measurement.
 lava_none       the same with the action none: kespa_verdict fail.
+lava_definition_reset, lava_definition_none
+                the same job with the verdict read by the shipped test definition
+                (lava-test-shell, its disk built by libguestfs under TCG).
 unit            the boot-time verdict unit's command in the guest: after the watchdog's
                 restart the verdict is on the console once; the boot after that shows
                 nothing. And the unit file itself, by systemd-analyze verify.
@@ -102,9 +105,9 @@ def labgrid_none(work):
     check(properties.get("run") == "WDT FAILED", "the run's end is not recorded")
 
 
-def lava(work, action):
+def lava(work, action, reading="monitor"):
     import lab_lava
-    found, status = lab_lava.run_job(work, action, delay)
+    found, status = lab_lava.run_job(work, action, delay, reading)
     for entry in found:
         print(json.dumps(entry))
     check(status == 0, "lava-run status %d" % status)
@@ -185,8 +188,22 @@ def unit(work):
     check("kespa-verdict" not in boots[1], "the next boot showed the verdict again")
 
 
+def lava_definition_reset(work):
+    verdict = lava(work, "reset", "definition")
+    check(verdict["result"] == "pass", "kespa_verdict %s, not pass" % verdict["result"])
+    check(restart_in_bounds(verdict.get("measurement")), "no measurement in bounds")
+    check(verdict.get("units") == "s", "the measurement's units are not s")
+
+
+def lava_definition_none(work):
+    verdict = lava(work, "none", "definition")
+    check(verdict["result"] == "fail", "kespa_verdict %s, not fail" % verdict["result"])
+
+
 cases = {"labgrid_reset": labgrid_reset, "labgrid_none": labgrid_none,
-         "lava_reset": lava_reset, "lava_none": lava_none, "unit": unit}
+         "lava_reset": lava_reset, "lava_none": lava_none,
+         "lava_definition_reset": lava_definition_reset,
+         "lava_definition_none": lava_definition_none, "unit": unit}
 
 
 def main():
@@ -197,7 +214,11 @@ def main():
     arguments = parser.parse_args()
     work = os.path.abspath(arguments.work)
     if arguments.case == "prepare":
+        import kespa_vm
+        import lab_lava
         lab_guest.prepare(top, work, arguments.generator)
+        lab_lava.device_types(kespa_vm.cache_directory())
+        lab_lava.guestfs_kernel(kespa_vm.cache_directory())
     else:
         cases[arguments.case](work)
     print("lab: %s: ok" % arguments.case)
