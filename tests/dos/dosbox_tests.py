@@ -781,13 +781,13 @@ def refused_record():
 # none), the verdict line expected, the ERRORLEVEL, and a line that must come before it.
 VERDICT_CASES = [
     ("PASSED", "KESPA /L", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 9),
-     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+", 0,
+     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+ restart=\d+(?:\.\d)?", 0,
      "PASSED: the watchdog restarted the machine when the delay ran out."),
     ("LATE", "kespa /l", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
      "failed 11 10\n" + "at 12 11\n",
-     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ failed=11", 4, "RESTARTED LATE: .*"),
+     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ restart=\d+(?:\.\d)? failed=11", 4, "RESTARTED LATE: .*"),
     ("EARLY", "KESPA --last", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 3),
-     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+", 4, "RESTARTED EARLY: .*"),
+     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+ restart=\d+(?:\.\d)?", 4, "RESTARTED EARLY: .*"),
     # Written with CR LF, as a DOS editor would.
     ("FAILED", "KESPA /l", (RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
                            "failed 11 10\n" + seconds_on_record(12, 16) + "end 17 16\n"
@@ -859,9 +859,9 @@ def case_record_unwritable(args):
     """KESPA.COM on a medium where its record cannot be written: a read-only drive (DOSBox's
     CD-ROM drive, which refuses with a DOS error) and a write-protected floppy (DOSSTUB
     protect: a critical error, which the shell's handler would answer with "Abort, Retry,
-    Fail?" on the screen). Each run is the same as from a writable folder: every byte of the
-    log of KESPA 0 and ERRORLEVEL 3, the screen of KESPA 1 up to its restart and
-    ERRORLEVEL 99; and no prompt came."""
+    Fail?" on the screen). Each run is the same as from a writable folder but for the line
+    that says it keeps no record: every other byte of the log of KESPA 0 and ERRORLEVEL 3,
+    the screen of KESPA 1 up to its restart and ERRORLEVEL 99; and no prompt came."""
     session = session_for(args, "record_unwritable")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
@@ -890,12 +890,22 @@ def case_record_unwritable(args):
         check(statuses(results.get(name, "")) == [REFUSED_STATUS, RESTART_STATUS],
               f"{name}: statuses {results.get(name)!r}, not {REFUSED_STATUS} and "
               f"{RESTART_STATUS}")
-        check_countdown(session.file(f"LOG{number}.TXT") or b"", 0, refused=True)
+        log = session.file(f"LOG{number}.TXT") or b""
+        # Where the record cannot be kept, the run says so on the line before the start time.
+        told = rb"\r\nNo record of this run: [^\r\n]+(?=\r\nStart Time)"
+        if name != "writable":
+            check(re.search(told, log), f"{name}: the run does not say it keeps no record")
+            log = re.sub(told, b"", log, count=1)
+        check_countdown(log, 0, refused=True)
         screen = session.file(f"SCREEN{number}.BIN") or b""
+        expected = list(screen_expected)
+        if name != "writable":
+            expected.insert(4, "No record of this run: ")
         if check(len(screen) == 4002, f"{name}: screen copy of {len(screen)} bytes"):
-            for row, (text, want) in enumerate(zip(screen_rows(screen), screen_expected)):
-                check(text == want.ljust(80),
-                      f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
+            for row, (text, want) in enumerate(zip(screen_rows(screen), expected)):
+                good = (text.startswith(want) if want.startswith("No record") else
+                        text == want.ljust(80))
+                check(good, f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
     records = {name: next((p for p in place.iterdir() if p.name.upper() == RECORD), None)
                for name, place in (("writable", session.drive / "DISK"),
                                    ("read-only", read_only),
