@@ -599,7 +599,7 @@ told last_run(const std::string &record)
     size_t at = result.raw.find("kespa-verdict ");
     std::string line = at == std::string::npos
                            ? ""
-                           : result.raw.substr(at, result.raw.find('\r', at) - at);
+                           : result.raw.substr(at, result.raw.find('\n', at) - at);
     return {result.status, line, result.raw, result.seconds};
 }
 
