@@ -71,8 +71,11 @@ def prepare(source, work, generator):
 
 
 def header(delay):
+    """The run's first lines; the guest has no /var/lib/kespa, so the run says before the
+    start time that it keeps no record."""
     return (rb"\nWatch Dog Timer Tickle Test\n\nSystem will REBOOT in %02d seconds"
-            rb"\nStart Time   " % delay + TIME.encode() + rb"\n")
+            rb"\n(?:No record of this run: [^\r\n]+\n)?Start Time   " % delay + TIME.encode() +
+            rb"\n")
 
 
 def armed_log(delay):
