@@ -42,7 +42,7 @@ struct target_spelling {
 extern const target_spelling spelling;
 
 // Formats the message ("%s", "%x", "%2.2d" and the like) and writes it to standard output.
-// "\n" goes out as CR LF, "\r" alone. The whole message is written when this returns, but
+// "\n" goes out as the target's line end (line_end_takes_cr), "\r" alone. The whole message is written when this returns, but
 // for a clock line (one that ends in "\r") the same as the last message written: it is
 // skipped. Returns the count of characters formatted, or -1 after a failed write.
 // Shared (platform/portable/console.cpp).
@@ -244,6 +244,10 @@ void read_boot_facts(boot_facts *facts);
 
 // True when standard output is a character device (a terminal, the console, NUL).
 bool standard_output_is_device();
+
+// Whether "\n" goes out as CR LF: DOS and UEFI consoles and files take CR LF; on Linux it
+// stays LF (a terminal adds the CR itself; pipes, logs and a lab's parser want LF alone).
+bool line_end_takes_cr();
 
 // Writes all of data to standard output; returns 0, or -1 when a write failed.
 int write_standard_output(const char *data, size_t length);

@@ -11,6 +11,7 @@ namespace {
 
 struct output_state {
     bool device = false;
+    bool crlf = true;               // the target's line end: CR LF (DOS, UEFI) or LF (Linux)
     int failures_left = 0;          // writes that fail before the next one succeeds
     std::vector<std::string> calls; // "w:<bytes>" per write, "commit" per commit
 };
@@ -30,6 +31,11 @@ std::string writes_and_commits()
 bool standard_output_is_device()
 {
     return output.device;
+}
+
+bool line_end_takes_cr()
+{
+    return output.crlf;
 }
 
 int write_standard_output(const char *data, size_t length)
@@ -80,11 +86,25 @@ TEST_F(console, a_repeated_clock_line_is_written_once_other_messages_every_time)
               "w:same\r\n|w:same\r\n|w:x\r|commit|w:y\r|commit|w:x\r|commit|w:\r|commit|w:|w:|");
 }
 
-TEST_F(console, line_ends_go_out_as_cr_lf_in_one_write_per_message)
+TEST_F(console, line_ends_go_out_as_the_target_ends_a_line_in_one_write_per_message)
 {
-    EXPECT_EQ(console_print("\n%s\n\n", "Start Time   12:00:00"), 24);
-    EXPECT_EQ(console_print("%s", "a\rb\n"), 4);
-    EXPECT_EQ(writes_and_commits(), "w:\r\nStart Time   12:00:00\r\n\r\n|w:a\rb\r\n|");
+    struct line_end_case {
+        bool crlf;
+        const char *expected;
+    };
+    const line_end_case cases[] = {
+        {true, "w:\r\nStart Time   12:00:00\r\n\r\n|w:a\rb\r\n|"}, // DOS, UEFI
+        {false, "w:\nStart Time   12:00:00\n\n|w:a\rb\n|"},           // Linux
+    };
+    for (const line_end_case &c : cases) {
+        SCOPED_TRACE(c.crlf ? "CR LF" : "LF");
+        output.crlf = c.crlf;
+        output.calls.clear();
+        EXPECT_EQ(console_print("\n%s\n\n", "Start Time   12:00:00"), 24);
+        EXPECT_EQ(console_print("%s", "a\rb\n"), 4);
+        EXPECT_EQ(writes_and_commits(), c.expected);
+    }
+    output.crlf = true;
 }
 
 TEST_F(console, a_longest_message_of_line_ends_is_cut_at_the_limit_and_translated_whole)

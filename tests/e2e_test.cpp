@@ -21,7 +21,7 @@ namespace {
 
 const std::string kespa = KESPA_BINARY;
 const std::string interpreter = FAKE_INTERPRETER;
-const std::string usage = messages::on_screen(messages::usage_line) + messages::usage_format;
+const std::string usage = std::string(messages::usage_line) + messages::usage_format;
 using messages::seconds_between;
 using messages::time_pattern;
 
@@ -93,7 +93,7 @@ TEST(kespa, help_and_version_touch_nothing)
         std::string first = std::string("kespa ") + KESPA_VERSION;
         EXPECT_EQ(run.folded.substr(0, first.size()), first) << argument;
         if (std::string(argument) == "--version")
-            EXPECT_EQ(run.folded, first + "\r\n");
+            EXPECT_EQ(run.folded, first + "\n");
         else
             EXPECT_NE(run.folded.find("kespa --last shows the verdict"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(dir + "/device")) << argument << ": device touched";
@@ -161,7 +161,7 @@ TEST(kespa, the_terminal_is_cleared_as_terminfo_says_and_no_command_com_runs)
             options.environment.push_back("TERM=" + c.term);
         run_result run = run_program(kespa, options);
         EXPECT_FALSE(std::filesystem::exists(dir + "/ran")) << "a command.com ran";
-        const std::string banner_start = "\r\nWatch";
+        const std::string banner_start = "\nWatch";
         EXPECT_EQ(run.head.substr(0, c.expected.size() + banner_start.size()),
                   c.expected + banner_start)
             << testing::PrintToString(run.head.substr(0, 40));
@@ -204,9 +204,9 @@ TEST(kespa, the_argument_as_the_screen_shows_it)
         std::string argument;
         std::string screen; // up to the start-time line
     };
-    const std::string notice = messages::on_screen(messages::reboot_prefix);
-    const std::string banner = messages::on_screen(messages::banner);
-    const std::string clamp = messages::on_screen(messages::clamp_notice);
+    const std::string notice = std::string(messages::reboot_prefix);
+    const std::string banner = std::string(messages::banner);
+    const std::string clamp = std::string(messages::clamp_notice);
     const argument_case cases[] = {
         {"300", "<cls>" + clamp + banner + notice + "255 seconds"},
         {"-32768", "<cls>" + clamp + banner + notice + "255 seconds"},
@@ -221,7 +221,7 @@ TEST(kespa, the_argument_as_the_screen_shows_it)
     };
     for (const argument_case &c : cases) {
         logged_run run = run_kespa({c.argument}, output_kind::pipe, {}, "Tickling");
-        std::string screen = run.result.folded.substr(0, run.result.folded.find("\r\nStart Time"));
+        std::string screen = run.result.folded.substr(0, run.result.folded.find("\nStart Time"));
         EXPECT_EQ(screen, c.screen) << c.argument.substr(0, 20);
         EXPECT_EQ(run.result.status, 1000 + SIGTERM);
     }
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(kespa, output_fault,
 
 TEST(kespa, odd_environments_change_nothing_but_the_clear)
 {
-    const std::string banner = messages::on_screen(messages::banner);
+    const std::string banner = std::string(messages::banner);
     struct environment_case {
         std::vector<std::string> environment;
         bool cleared;
@@ -277,7 +277,7 @@ TEST(kespa, odd_environments_change_nothing_but_the_clear)
         std::string expected_start = (c.cleared ? "<cls>" : "") + banner;
         EXPECT_EQ(run.result.folded.substr(0, expected_start.size()), expected_start)
             << c.environment[0].substr(0, 24);
-        EXPECT_NE(run.result.folded.find("\r\nStart Time   "), std::string::npos);
+        EXPECT_NE(run.result.folded.find("\nStart Time   "), std::string::npos);
         EXPECT_EQ(run.result.status, 1000 + SIGTERM) << "still running when stopped";
     }
 }
@@ -291,14 +291,14 @@ std::string whole_run_problems(const std::string &log, int delay, bool cleared)
 {
     const std::string t = time_pattern;
     std::regex whole(std::string(cleared ? "<cls>" : "") +
-                     "\r\nWatch Dog Timer Tickle Test\r\n"
-                     "\r\nSystem will REBOOT in 0" + std::to_string(delay) + " seconds\r\n"
-                     "Start Time   " + t + "\r\n"
-                     "\r\nINT 15 function C3 01 failed CF = 1\r\n" +
+                     "\nWatch Dog Timer Tickle Test\n"
+                     "\nSystem will REBOOT in 0" + std::to_string(delay) + " seconds\n"
+                     "Start Time   " + t + "\n"
+                     "\nINT 15 function C3 01 failed CF = 1\n" +
                      messages::reason_pattern +
                      "((?:Tickling WDT [0-9:]{8}\r)+)"
-                     "WDT FAILED   " + t + "\r\n"
-                     "Waiting 5 more seconds:\r\n"
+                     "WDT FAILED   " + t + "\n"
+                     "Waiting 5 more seconds:\n"
                      "((?:             [0-9:]{8}\r)+)");
     std::smatch match;
     if (!std::regex_match(log, match, whole))
@@ -393,7 +393,7 @@ TEST_P(log_of_a_run, holds_each_second_once_and_ends_on_time)
     if (c.file_size_limit >= 0) {
         // The run is not ended by the limit; the file holds what fitted.
         EXPECT_EQ(log.size(), static_cast<size_t>(c.file_size_limit));
-        EXPECT_EQ(log, std::string("<cls>\r\nWatch Dog Timer Tickle Test\r\n").substr(0, log.size()));
+        EXPECT_EQ(log, std::string("<cls>\nWatch Dog Timer Tickle Test\n").substr(0, log.size()));
         return;
     }
     ASSERT_GE(log.size(), c.prefill);
@@ -457,7 +457,7 @@ TEST(kespa, a_reader_that_never_reads_does_not_stop_the_countdown)
 std::string reason(const std::string &meaning, const std::string &detail)
 {
     if (meaning.size() + 2 + detail.size() > 80)
-        return meaning + "\r\n          " + detail;
+        return meaning + "\n          " + detail;
     return meaning + "; " + detail;
 }
 
@@ -493,8 +493,8 @@ TEST(kespa, a_refusal_shows_its_cause)
         SCOPED_TRACE(c.name);
         logged_run run = run_kespa({c.delay}, output_kind::pipe,
                                    {"KESPA_WATCHDOG_DEVICE=" + c.device}, "Tickling");
-        std::string expected = messages::on_screen(messages::refusal(1)) + c.reason + "\r\n";
-        size_t at = run.result.folded.find(messages::on_screen(messages::refusal(1)));
+        std::string expected = std::string(messages::refusal(1)) + c.reason + "\n";
+        size_t at = run.result.folded.find(std::string(messages::refusal(1)));
         ASSERT_NE(at, std::string::npos) << run.result.folded;
         EXPECT_EQ(run.result.folded.substr(at, expected.size()), expected);
     }
@@ -510,7 +510,7 @@ TEST(kespa, the_start_time_line_comes_at_the_turn_of_a_second)
         const std::string &raw = run.result.raw;
         size_t line = raw.find("Start Time   ");
         ASSERT_NE(line, std::string::npos) << raw;
-        size_t end = raw.find("\r\n", line);
+        size_t end = raw.find("\n", line);
         ASSERT_NE(end, std::string::npos);
         double moment = -1;
         for (const auto &[offset, seconds] : run.result.arrivals) {
@@ -599,7 +599,7 @@ told last_run(const std::string &record)
     size_t at = result.raw.find("kespa-verdict ");
     std::string line = at == std::string::npos
                            ? ""
-                           : result.raw.substr(at, result.raw.find('\r', at) - at);
+                           : result.raw.substr(at, result.raw.find('\n', at) - at);
     return {result.status, line, result.raw, result.seconds};
 }
 
@@ -633,7 +633,7 @@ TEST(kespa, the_last_run_is_told_from_its_record)
     EXPECT_EQ(refused.status, 3) << refused.raw;
     EXPECT_EQ(refused.line.rfind("kespa-verdict refused delay=1 start=", 0), 0u) << refused.raw;
     EXPECT_NE(refused.line.find(" reason=01"), std::string::npos) << refused.raw;
-    EXPECT_NE(refused.raw.find("REFUSED: the watchdog was not armed.\r\n" +
+    EXPECT_NE(refused.raw.find("REFUSED: the watchdog was not armed.\n" +
                                reason("AH = 01h: no watchdog device",
                                       "/nonexistent/watchdog: No such file or directory (ENOENT)")),
               std::string::npos)
@@ -701,8 +701,8 @@ TEST(kespa, a_record_that_cannot_be_kept_is_told_and_no_older_record_answers)
         options.file_size_limit = c.file_size_limit;
         run_result run = run_program(kespa, options);
         EXPECT_EQ(run.status, 3);
-        std::string said = "seconds\r\nNo record of this run: " + c.record + ": " + c.why +
-                           "\r\nStart Time   ";
+        std::string said = "seconds\nNo record of this run: " + c.record + ": " + c.why +
+                           "\nStart Time   ";
         EXPECT_NE(run.folded.find(said), std::string::npos) << run.folded;
         EXPECT_EQ(file_text(dir + "/precious"), older);
         told none = last_run(c.record);
@@ -752,7 +752,7 @@ TEST(kespa, a_second_run_leaves_a_counting_runs_record_alone)
     second.arguments = {"1"};
     run_result run = run_program(kespa, second);
     EXPECT_NE(run.folded.find("No record of this run: " + record +
-                              ": another kespa run is counting and keeps it\r\n"),
+                              ": another kespa run is counting and keeps it\n"),
               std::string::npos)
         << run.folded;
     int status = 0;
@@ -813,7 +813,7 @@ TEST(kespa, an_armed_run_that_fails_stops_the_watchdog_at_its_end)
     std::string record = file_text(dir + "/rec");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.folded.find("\r\n/dev/null: Wrapped WDT, armed for 1 s\r\nTickling WDT "),
+    EXPECT_NE(run.folded.find("\n/dev/null: Wrapped WDT, armed for 1 s\nTickling WDT "),
               std::string::npos)
         << run.folded;
     EXPECT_NE(run.folded.find("Waiting 5 more seconds:"), std::string::npos);
@@ -839,9 +839,9 @@ TEST(kespa, a_failed_run_whose_magic_close_fails_says_when_the_restart_may_come)
     std::filesystem::remove_all(dir);
     EXPECT_EQ(run.status, 2);
     std::smatch match;
-    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\r\nWaiting 5 more "
-                    "seconds:\r\n[^]*\r\nThe watchdog could not be stopped: it may restart "
-                    "the machine at " + time_pattern + "\\.\r\n$");
+    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\nWaiting 5 more "
+                    "seconds:\n[^]*\nThe watchdog could not be stopped: it may restart "
+                    "the machine at " + time_pattern + "\\.\n$");
     ASSERT_TRUE(std::regex_search(run.folded, match, last)) << run.folded;
     int due = seconds_between(match[1], match[2]);
     EXPECT_GE(due, 8);
@@ -869,14 +869,56 @@ TEST(kespa, a_stop_signal_keeps_the_watchdog_armed_until_its_second)
         EXPECT_EQ(run.status, 2) << run.folded;
         std::smatch match;
         std::regex told("Start Time   " + std::string(time_pattern) +
-                        "[^]*\r\nStop asked: the watchdog stays armed until its restart is due "
-                        "at " + time_pattern + "\\.\r\n[^]*WDT FAILED   " + time_pattern +
-                        "\r\n$");
+                        "[^]*\nStop asked: the watchdog stays armed until its restart is due "
+                        "at " + time_pattern + "\\.\n[^]*WDT FAILED   " + time_pattern +
+                        "\n$");
         ASSERT_TRUE(std::regex_search(run.folded, match, told)) << run.folded;
         EXPECT_EQ(seconds_between(match[1], match[2]), 3) << "the restart's time";
         EXPECT_EQ(seconds_between(match[1], match[3]), 4) << "the end: the failure report";
         ASSERT_EQ(call_names(calls), "open, support, set 3, keepalive, write V, close");
         EXPECT_GE(calls[4].at - calls[3].at, 3 + 0.5) << "closed before the restart's second";
         EXPECT_LT(calls[4].at - calls[3].at, 4 + 1.5);
+    }
+}
+
+// Every line the Linux program writes ends in LF alone, in a pipe and in a log file alike:
+// a lab's parser gets no CR in a line's last field. The clock lines alone end in a lone CR.
+TEST(kespa, every_line_ends_in_lf_alone_but_the_clock_lines)
+{
+    const std::regex clock_line("(Tickling WDT |             )[0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+    for (output_kind output : {output_kind::pipe, output_kind::file}) {
+        std::string dir = make_temp_dir();
+        // Whether the output ends with a whole line: the usage's last line and a run's last
+        // clock line have none.
+        const std::vector<std::pair<std::vector<std::string>, bool>> invocations = {
+            {{}, false},          {{"--help"}, true}, {{"--version"}, true},
+            {{"--last"}, true},   {{"0"}, false},     {{"--last"}, true}};
+        for (const auto &[arguments, whole_line] : invocations) {
+            std::string shown = arguments.empty() ? "(none)" : arguments[0];
+            SCOPED_TRACE(shown + (output == output_kind::file ? " to a file" : " to a pipe"));
+            run_options options;
+            options.arguments = arguments;
+            options.output = output;
+            options.file = dir + "/log";
+            options.environment = {"COMSPEC=" + interpreter,
+                                   "FAKE_INTERPRETER_LOG=" + dir + "/cls",
+                                   "KESPA_RECORD=" + dir + "/record"};
+            run_result run = run_program(kespa, options);
+            std::string text = output == output_kind::file ? read_file(dir + "/log") : run.raw;
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.find("\r\n"), std::string::npos);
+            size_t line = 0;
+            for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', line)) {
+                std::string before = text.substr(line, at - line);
+                before = before.substr(before.find_last_of('\n') + 1);
+                EXPECT_TRUE(std::regex_match(before, clock_line)) << "a CR after \"" << before << "\"";
+                line = at + 1;
+            }
+            if (whole_line)
+                EXPECT_EQ(text.back(), '\n');
+        }
+        std::string verdict = read_file(dir + "/record");
+        EXPECT_NE(verdict.find("refused"), std::string::npos) << "the run left its record";
+        std::filesystem::remove_all(dir);
     }
 }

@@ -54,7 +54,7 @@ TEST(console, line_ends_and_when_text_goes_out)
                                    "\\n\\n", "=|"},
                                   output);
         EXPECT_EQ(run.result.status, 3);
-        std::string expected = "a\r\n|b\r||\r\n\r\n|\r\n\r\n|";
+        std::string expected = "a\n|b\r||\n\n|\n\n|";
         if (output == output_kind::file)
             EXPECT_EQ(run.output, expected);
         else
@@ -92,7 +92,7 @@ TEST(console, text_written_before_the_interpreter_runs_comes_first)
 {
     std::string dir = make_temp_dir();
     probe_run run = run_probe({"a\\n", "!cls", "b"}, output_kind::file, {"COMSPEC=" + interpreter});
-    EXPECT_EQ(run.output, "a\r\n<cls>b");
+    EXPECT_EQ(run.output, "a\n<cls>b");
     EXPECT_EQ(run.log, interpreter + "\n/c\ncls\n--\n");
     EXPECT_EQ(run.results, "2\n7\n1\n");
     std::filesystem::remove_all(dir);

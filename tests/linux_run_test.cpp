@@ -137,7 +137,7 @@ TEST(linux_run, a_terminal_named_as_the_device_gets_nothing_written)
     options.environment = {std::string("KESPA_WATCHDOG_DEVICE=") + name};
     options.stop_at = "Tickling";
     run_result result = run_program(kespa, options);
-    EXPECT_NE(result.folded.find("\r\nINT 15 function C3 01 failed CF = 1\r\n"),
+    EXPECT_NE(result.folded.find("\nINT 15 function C3 01 failed CF = 1\n"),
               std::string::npos)
         << "a terminal was taken for a watchdog";
 

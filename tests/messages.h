@@ -1,5 +1,5 @@
 // The program's message texts as the tests spell them, byte for byte: what the app passes to
-// console_print, and on_screen() for what a console or a log then holds (CR LF line ends).
+// console_print, which the Linux program writes as they stand (LF line ends).
 #ifndef KESPA_TESTS_MESSAGES_H
 #define KESPA_TESTS_MESSAGES_H
 
@@ -39,27 +39,15 @@ inline std::string refusal(unsigned carry)
 
 // The reason line after a refusal, as a regular expression without groups: the detail on
 // a line of its own where the whole would pass 80 columns.
-inline const char reason_pattern[] = "AH = [0-9A-F]{2}h: [^\r\n]*\r\n(?:          [^\r\n]*\r\n)?";
-
-// A text as the console writes it: each "\n" as CR LF.
-inline std::string on_screen(const std::string &text)
-{
-    std::string result;
-    for (char c : text) {
-        if (c == '\n')
-            result += '\r';
-        result += c;
-    }
-    return result;
-}
+inline const char reason_pattern[] = "AH = [0-9A-F]{2}h: [^\r\n]*\n(?:          [^\r\n]*\n)?";
 
 // What a refused run writes after the clear, to its end, as a regular expression (the texts
 // hold no special characters): time is the pattern of one HH:MM:SS, in a group of its own.
 inline std::string refused_run_pattern(int delay, const std::string &time)
 {
-    return on_screen(banner) + on_screen(reboot_notice(delay)) + on_screen(start_prefix) + time +
-           "\r\n" + on_screen(refusal(1)) + reason_pattern + "(" + tick_prefix + time + "\r)+" + failure_prefix +
-           time + "\r\n" + on_screen(waiting_heading) + "(" + wait_prefix + time + "\r)+";
+    return banner + reboot_notice(delay) + start_prefix + time + "\n" + refusal(1) +
+           reason_pattern + "(" + tick_prefix + time + "\r)+" + failure_prefix + time + "\n" +
+           waiting_heading + "(" + wait_prefix + time + "\r)+";
 }
 
 // One HH:MM:SS as the program shows it, as a regular expression in a group of its own.

@@ -21,6 +21,12 @@ bool has_line_end(const char *data, size_t length)
 
 } // namespace
 
+// DOS text files and the console both end a line with CR LF.
+bool line_end_takes_cr()
+{
+    return true;
+}
+
 bool standard_output_is_device()
 {
     register_block device = dos_call(0x4400, 1); // IOCTL: device information

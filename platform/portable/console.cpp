@@ -57,8 +57,9 @@ int console_print(const char *format, ...)
 
     char translated[2 * console_message_limit];
     size_t length = 0;
+    bool takes_cr = line_end_takes_cr();
     for (size_t i = 0; i < stored; ++i) {
-        if (message[i] == '\n')
+        if (message[i] == '\n' && takes_cr)
             translated[length++] = '\r';
         translated[length++] = message[i];
     }

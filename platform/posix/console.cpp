@@ -22,6 +22,12 @@ bool output_on_disk()
 
 } // namespace
 
+// The terminal adds the CR itself (its onlcr); a pipe or a log keeps LF alone.
+bool line_end_takes_cr()
+{
+    return false;
+}
+
 bool standard_output_is_device()
 {
     struct stat status;

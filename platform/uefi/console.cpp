@@ -22,6 +22,12 @@ bool shell_output_is_file()
 
 } // namespace
 
+// The firmware's console moves to the line's start only on CR; the log is a DOS-style file.
+bool line_end_takes_cr()
+{
+    return true;
+}
+
 bool standard_output_is_device()
 {
     return !shell_output_is_file() && !log_is_open();

@@ -23,7 +23,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "harness"))
 from checks import check, report  # noqa: E402
 from dosbox_session import Session, statuses  # noqa: E402
 
+# The usage as KESPA.COM writes it (CR LF) and as the Linux kespa does (LF).
 USAGE = b"\r\nCommand Line Error: \r\nFormat: KESPA <secs>  i.e KESPA 10"
+LINUX_USAGE = USAGE.replace(b"\r\n", b"\n")
 TIME = rb"\d\d:\d\d:\d\d"
 
 # The FreeDOS layout: every file the package must hold, and nothing else.
@@ -44,7 +46,9 @@ NEEDED_SOURCES = ["CMakeLists.txt", "LICENSE", "app/entry.cpp", "platform/servic
 DEB_FILES = {"./usr/bin/kespa": "-rwxr-xr-x",
              "./usr/share/man/man1/kespa.1.gz": "-rw-r--r--",
              "./usr/share/doc/kespa/copyright": "-rw-r--r--",
-             "./usr/share/doc/kespa/changelog.gz": "-rw-r--r--"}
+             "./usr/share/doc/kespa/changelog.gz": "-rw-r--r--",
+             "./usr/lib/systemd/system/kespa-verdict.service": "-rw-r--r--",
+             "./usr/lib/kespa/kespa-verdict-once": "-rwxr-xr-x"}
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "FILES",
                 "NOTES", "EXAMPLES"]
 # What the program prints, as the man page must show it.
@@ -432,7 +436,7 @@ def case_deb_contents(args):
         # The usage path touches no watchdog; the empty setting would refuse one all the same.
         result = subprocess.run([program], capture_output=True, timeout=30,
                                 env=dict(os.environ, KESPA_WATCHDOG_DEVICE=""))
-        check(result.returncode == 1 and result.stdout == USAGE,
+        check(result.returncode == 1 and result.stdout == LINUX_USAGE,
               f"the packaged kespa without argument: status {result.returncode}, "
               f"{result.stdout!r}")
 

@@ -47,6 +47,10 @@ HAND_BUILD = "readme.hand_build runs it, as written and in the documents' order"
 TEST_COMMAND = "the test command itself, which runs this test"
 PACKAGES = ("root, and it changes this machine's packages: scripts/test-packages lists them, "
             "and the test command installs them before this test")
+LAB_DEMO = ("installs a lab's engine and boots a QEMU machine under test: the lab cases run "
+            "the same shipped files against the same machine")
+LAB_ENGINE = ("needs the machine under test's images in LG_KESPA_*: scripts/lab-demo labgrid "
+              "and lab.labgrid_reset run it so")
 
 # Commands that are not run here, and why.
 ELSEWHERE = {
@@ -87,6 +91,14 @@ ELSEWHERE = {
     "reset": UEFI,
     "sudo mokutil --delete KESPA.CER": ("root, and it asks to change the Secure Boot keys of "
                                         "this machine at its next boot"),
+    "scripts/lab-demo labgrid": LAB_DEMO,
+    "scripts/lab-demo lava": LAB_DEMO,
+    "pytest-3 --lg-env lab/labgrid/qemu.yaml lab/labgrid/test_kespa.py --junitxml=junit.xml "
+    "-o junit_family=xunit1": LAB_ENGINE,
+    "sudo systemctl enable kespa-verdict.service": "root, and it changes this machine's boot",
+    "journalctl -b -u kespa-verdict.service": ("reads the journal of a machine where the unit "
+                                               "is enabled (lab.unit runs its command in a "
+                                               "guest)"),
 }
 # The batch file that freedos.reset_10 boots (tests/dos/freedos_tests.py).
 AUTOEXEC_BLOCK_START = "@ECHO OFF"

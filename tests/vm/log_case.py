@@ -71,23 +71,26 @@ def prepare(source, work, generator):
 
 
 def header(delay):
-    return (rb"\r\nWatch Dog Timer Tickle Test\r\n\r\nSystem will REBOOT in %02d seconds"
-            rb"\r\nStart Time   " % delay + TIME.encode() + rb"\r\n")
+    """The run's first lines; the guest has no /var/lib/kespa, so the run says before the
+    start time that it keeps no record."""
+    return (rb"\nWatch Dog Timer Tickle Test\n\nSystem will REBOOT in %02d seconds"
+            rb"\n(?:No record of this run: [^\r\n]+\n)?Start Time   " % delay + TIME.encode() +
+            rb"\n")
 
 
 def armed_log(delay):
     """A run cut by the restart: the header, the line naming the armed device where the
     target has one, and the clock lines, nothing after."""
-    return re.compile(header(delay) + rb"(?:/dev/watchdog: [^\r\n]+, armed for %d s\r\n)?"
+    return re.compile(header(delay) + rb"(?:/dev/watchdog: [^\r\n]+, armed for %d s\n)?"
                       % delay + rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)\Z")
 
 
 def refused_log():
     """A whole refused run: the header, the refusal line and at most one line more, the
     clock lines, the failure report and the waiting clock lines."""
-    return re.compile(header(0) + rb"\r\nINT 15 function C3 01 failed CF = 1\r\n"
-                      rb"(?:[^\r\n]+\r\n)?((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
-                      rb"WDT FAILED   " + TIME.encode() + rb"\r\nWaiting 5 more seconds:\r\n"
+    return re.compile(header(0) + rb"\nINT 15 function C3 01 failed CF = 1\n"
+                      rb"(?:[^\r\n]+\n)?((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
+                      rb"WDT FAILED   " + TIME.encode() + rb"\nWaiting 5 more seconds:\n"
                       rb"((?: {13}\d\d:\d\d:\d\d\r)+)\Z")
 
 
