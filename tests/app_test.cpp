@@ -641,7 +641,7 @@ TEST(arming, the_documents_show_each_refusal_code_as_the_program_does)
         if (meaning != nullptr)
             shown[code] = meaning;
     }
-    ASSERT_EQ(shown.size(), 12u);
+    ASSERT_EQ(shown.size(), 13u);
     std::string readme = source_file("README.md");
     std::string manual = source_file("packaging/kespa.1.in");
     ASSERT_FALSE(readme.empty());

@@ -66,21 +66,22 @@ def first_tick_of(second):
     return tick
 
 
-def countdown_pattern(delay_text, refused):
-    """The redirected output of a whole run, the tickling and waiting lines collapsed."""
+def countdown_pattern(delay_text, refused, reason=None):
+    """The redirected output of a whole run, the tickling and waiting lines collapsed; a
+    refused run's reason line is DOSBox's BIOS's unless reason is given."""
     return re.compile(
         re.escape(BANNER + b"\r\nSystem will REBOOT in " + delay_text + b" seconds") +
         rb"\r\nStart Time   " + TIME.encode() + rb"\r\n" +
-        (re.escape(REFUSED + reason_for(int(delay_text))) if refused else b"") +
+        (re.escape(REFUSED + (reason or reason_for(int(delay_text)))) if refused else b"") +
         rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
         rb"WDT FAILED   " + TIME.encode() + rb"\r\n"
         rb"Waiting 5 more seconds:\r\n"
         rb"((?:             \d\d:\d\d:\d\d\r)+)\Z", re.S)
 
 
-def check_countdown(output, delay, refused):
+def check_countdown(output, delay, refused, reason=None):
     """Checks a whole run's output byte for byte and its times, generously."""
-    match = countdown_pattern(b"%02d" % delay, refused).match(output)
+    match = countdown_pattern(b"%02d" % delay, refused, reason).match(output)
     if not check(match, f"output of KESPA {delay} is not the program's messages: {output[:300]!r}"):
         return
     start = seconds_of_day(match.group(1))
@@ -200,6 +201,26 @@ def case_accepted(args):
     if check(match, f"stand-in record {record!r}"):
         check_armed_at_turn(int(match.group(1), 16), "KESPA 1")
     check_countdown(session.file("OUT.TXT") or b"", 1, refused=False)
+
+
+UNANSWERED = (b"AH = C3h: the BIOS did not answer the watchdog request; AH is the request's "
+              b"own\r\n")
+
+
+def case_unanswered(args):
+    """A BIOS handler that returns from C3h without touching AX or the flags (WDTSTUB
+    silent): the request reached it once, and the run is refused, not armed: the reason line
+    tells AH = C3h, the whole refused countdown, ERRORLEVEL 3."""
+    session = session_for(args, "unanswered")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB silent > NUL", "KESPA 2 > OUT.TXT")
+    session.record_status("REC.TXT")
+    session.add("WDTSTUB report >> REC.TXT")
+    session.run()
+    record = session.text("REC.TXT")
+    check(re.match(r"status 3\s*\r\ncalls 1 ax c301 bx 0002 restarts 0 ", record),
+          f"stand-in record {record!r}: not one request and ERRORLEVEL 3")
+    check_countdown(session.file("OUT.TXT") or b"", 2, refused=True, reason=UNANSWERED)
 
 
 def case_restart(args):
