@@ -882,7 +882,8 @@ def case_record_unwritable(args):
     protect: a critical error, which the shell's handler would answer with "Abort, Retry,
     Fail?" on the screen). Each run is the same as from a writable folder: every byte of the
     log of KESPA 0 and ERRORLEVEL 3, the screen of KESPA 1 up to its restart and
-    ERRORLEVEL 99; and no prompt came."""
+    ERRORLEVEL 99; and no prompt came. The older record of a pass there is left as it was,
+    and never answers for these runs: KESPA /L after them gives no verdict (ERRORLEVEL 5)."""
     session = session_for(args, "record_unwritable")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
@@ -892,6 +893,9 @@ def case_record_unwritable(args):
     read_only = session.root / "cdrom"
     read_only.mkdir()
     shutil.copyfile(args.kespa, read_only / "KESPA.COM")
+    older = VERDICT_CASES[0][2].encode("latin-1")
+    (read_only / RECORD).write_bytes(older)
+    (session.drive / "FLOPPY" / RECORD).write_bytes(older)
     media = [("writable", "C:\\DISK"), ("read-only", "D:"), ("protected", "C:\\FLOPPY")]
     # DOSSTUB after WDTSTUB, so that its report finds it.
     session.add("WDTSTUB quick > NUL", "DOSSTUB protect C:\\FLOPPY\\ > NUL",
@@ -901,10 +905,20 @@ def case_record_unwritable(args):
         session.record_status("RC.TXT")
         session.add(f"{folder}\\KESPA.COM 1")
         session.record_status("RC.TXT")
-        session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT")
+        session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT",
+                    f"{folder}\\KESPA.COM /L > VERDICT{number}.TXT")
+        record_verdict_status(session, "RC.TXT")
     session.run(60)
     results = dict(re.findall(r"^case (\S+)\s*\r\n(status \d+\s*\r\nstatus \d+)",
                               session.text("RC.TXT"), re.M))
+    verdicts = dict(re.findall(r"^case (\S+)\s*\r\n(?:status \d+\s*\r\n){2}status (\d+)",
+                               session.text("RC.TXT"), re.M))
+    for number, (name, _) in enumerate(media[1:], 1):
+        verdict = re.search(r"kespa-verdict (\S+)", session.text(f"VERDICT{number}.TXT"))
+        check(verdicts.get(name) == "5" and verdict and verdict.group(1) == "none",
+              f"{name}: KESPA /L after the runs: ERRORLEVEL {verdicts.get(name)}, "
+              f"{verdict.group(0) if verdict else None}; expected no verdict, 5 (the older "
+              "record of a pass must not answer for them)")
     screen_expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 01 seconds",
                        "Start Time   ##:##:##"] + [""] * 20
     for number, (name, folder) in enumerate(media):
@@ -925,7 +939,8 @@ def case_record_unwritable(args):
     check(written is not None and written.read_bytes().startswith(b"kespa-record 1\ndelay 1\n"),
           f"writable: record {written.read_bytes() if written else None!r}, not the last run's")
     for name in ("read-only", "protected"):
-        check(records[name] is None, f"{name}: a record was written there")
+        kept = records[name].read_bytes() if records[name] else None
+        check(kept == older, f"{name}: the older record changed: {kept!r}")
     stubs = [stub_record(session.text(f"STUB{number}.TXT")) for number in range(len(media))]
     critical = [re.search(r"critical (\d+) prompts (\d+) answer (-?\d+)",
                           session.text(f"STUB{number}.TXT")) for number in range(len(media))]
