@@ -34,6 +34,8 @@ REFUSED = b"\r\nINT 15 function C3 01 failed CF = 1\r\n"
 NO_SERVICE = b"AH = 86h: this BIOS has no watchdog service; most PC BIOSes lack it\r\n"
 ZERO = b"AH = 06h: the watchdog does not take this delay; 0 s is never sent to it\r\n"
 REFUSED_STATUS = 3
+# The countdown's schedule: the failure report and the end, seconds after the delay.
+countdown_report_after, countdown_end_after = 1, 7
 
 
 def reason_for(delay):
@@ -641,6 +643,45 @@ def case_floppy(args):
         check(int(before) == 1 and 2 <= int(commits) < 2 + len(lines),
               f"{what}: {commits} commits, {before} before the request, for {len(lines)} "
               "clock lines; expected 1 before, 1 after, and some clock lines' skipped")
+
+
+def case_failure_commits(args):
+    """An armed run that no restart ends (WDTSTUB record), its log on a floppy whose commits
+    take 1.5 s (DOSSTUB floppy): the failure report (start + delay + 1) is committed within
+    3 ticks of its second's turn, and no commit of clock lines comes after it: the waiting
+    phase leaves no room for one that would not hold up the end (the program's end writes
+    them); every waiting second shown once; ERRORLEVEL 2."""
+    delay = 4
+    session = session_for(args, "failure_commits")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.add("WDTSTUB record > NUL", "DOSSTUB floppy > NUL", "DOSSTUB report > NUL",
+                f"KESPA {delay} > F.TXT")
+    session.record_status("RC.TXT")
+    session.add("DOSSTUB report > STUB.TXT", "WDTSTUB report > WDT.TXT")
+    session.run(60)
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    output = session.file("F.TXT") or b""
+    match = countdown_pattern(b"%02d" % delay, refused=False).match(output)
+    if check(match, f"the log is not a whole failed run: {output[:300]!r}"):
+        check_each_second_once(match.group(4), "waiting")
+        waiting = [after(t, seconds_of_day(match.group(1))) for t in times_in(match.group(4))]
+        check(waiting and waiting[-1] >= delay + countdown_end_after - 1,
+              f"the last waiting second start + {waiting[-1] if waiting else None}")
+    armed = re.search(r" at (\w+) ", session.text("WDT.TXT"))
+    ticks = re.search(r"commit ticks((?: \w+)*)", session.text("STUB.TXT"))
+    if not check(armed and ticks, f"stand-in reports {session.text('WDT.TXT')!r}, "
+                                  f"{session.text('STUB.TXT')!r}"):
+        return
+    arming = int(armed.group(1), 16)
+    commits = [int(t, 16) - arming for t in ticks.group(1).split()]
+    turn = first_tick_of(dos_second(arming) + delay + countdown_report_after) - arming
+    reports = [c for c in commits if turn <= c <= turn + 3]
+    check(len(reports) == 1, f"commits began at ticks {commits} after the arming, none within 3 "
+                             f"of the failure report's second's turn, {turn}")
+    check(not [c for c in commits if c > turn + 3],
+          f"commits began at ticks {commits} after the arming: a commit of clock lines after "
+          f"the failure report's (at {turn}) leaves the end less rest than a commit takes")
 
 
 def tick_stub_record(text):
