@@ -50,9 +50,14 @@ class Case:
     def tool(self, name):
         self.files[name] = str(Path(self.args.tools) / name)
 
-    def boot(self, batch, limit=90, step=None, reboot=False, disk=None):
-        freedos_session.prepare_floppy(self.args.floppy, self.floppy, self.files, batch)
-        options = freedos_session.machine_options(self.floppy, reboot=reboot, disk=disk)
+    def boot(self, batch, limit=90, step=None, reboot=False, disk=None, rtc=None,
+             read_only=False, prepare=True):
+        """Boots the floppy copy, made afresh with batch as AUTOEXEC.BAT unless prepare is
+        false (the floppy as the last boot left it)."""
+        if prepare:
+            freedos_session.prepare_floppy(self.args.floppy, self.floppy, self.files, batch)
+        options = freedos_session.machine_options(self.floppy, reboot=reboot, disk=disk,
+                                                  rtc=rtc, read_only=read_only)
         machine, status = freedos_session.boot(options, limit, step)
         check(status == 0, f"QEMU ended with status {status} (124: it ran past {limit} s); "
                            f"COM1: {bytes(machine.serial[-600:])!r}")
@@ -253,9 +258,16 @@ def check_reset(machine, delay, since, what):
     return reset
 
 
-# The README's AUTOEXEC.BAT: the test at the first boot, the verdict at every boot after.
-README_AUTOEXEC = ["@ECHO OFF", "KESPA /L", "IF NOT ERRORLEVEL 5 GOTO TESTED", "KESPA 10",
-                   ":TESTED"]
+# The guide's AUTOEXEC.BAT: the test at the first boot, the verdict at every boot after;
+# KESPA 0 first finds out, without arming, whether the record can be kept there, and where
+# it cannot the batch holds instead of testing at every boot.
+README_AUTOEXEC = ["@ECHO OFF", "KESPA /L", "IF NOT ERRORLEVEL 5 GOTO TESTED", "KESPA 0",
+                   "KESPA /L > NUL", "IF ERRORLEVEL 5 GOTO NORECORD", "KESPA 10", "GOTO TESTED",
+                   ":NORECORD",
+                   "ECHO No test: LASTRUN.TXT cannot be kept on this disk (see above).",
+                   "PAUSE", ":TESTED"]
+HOLD_LINE = b"No test: LASTRUN.TXT cannot be kept on this disk"
+TEN = b"System will REBOOT in 10 seconds"
 
 
 def case_reset_2(args):
@@ -309,33 +321,92 @@ def reset_run(args, name, delay, command, log):
 
 
 def case_reset_10(args):
-    """The README's AUTOEXEC.BAT as written (its output on COM1 through CTTY AUX): the first
-    boot finds no record and runs KESPA 10, which the card resets 10 s after the start-time
-    line; the second boot's KESPA /L says PASSED, with ERRORLEVEL 0, and tests no more."""
-    case = Case(args, "reset_10")
+    """The guide's AUTOEXEC.BAT as written (its output on COM1 through CTTY AUX): the first
+    boot finds no record, finds with KESPA 0 that one can be kept, and runs KESPA 10, which
+    the card resets 10 s after its start-time line; the second boot's KESPA /L says PASSED,
+    with ERRORLEVEL 0, and tests no more."""
+    test_once_passes(args, "reset_10")
+
+
+def case_midnight_52(args):
+    """KESPA 10 on a machine whose clock starts at 23:59:52 (the first boot), then KESPA /L
+    (the boot after the reset): the run goes on across midnight, where the BIOS's tick
+    count goes back to 0, its record committed each second across it: PASSED,
+    ERRORLEVEL 0."""
+    midnight_run(args, "midnight_52", "2027-01-02T23:59:52")
+
+
+def case_midnight_56(args):
+    """The same with the clock starting at 23:59:56: midnight in the run's first seconds."""
+    midnight_run(args, "midnight_56", "2027-01-02T23:59:56")
+
+
+def midnight_run(args, name, rtc):
+    case = Case(args, name)
     case.tool("IB700WDT.COM")
-    boots = {"count": 0}
+    script = Script([("@@END", 0, None)])
+    machine = case.boot(["@ECHO OFF", "IB700WDT > NUL", "IF EXIST A:\\LASTRUN.TXT GOTO SECOND",
+                         "KESPA 10 > AUX", *status_lines("run"), "GOTO END", ":SECOND",
+                         "KESPA /L > AUX", *status_lines("verdict"), ":END", "ECHO @@END > AUX"],
+                        limit=90, step=script, reboot=True, rtc=rtc)
+    check(status_of(machine, "run") is None, "the run ended instead of the reset")
+    check_reset(machine, 10, start_line_arrival(machine), f"KESPA 10 from {rtc}")
+    serial = bytes(machine.serial)
+    start = re.search(rb"Start Time   (" + TIME.encode() + rb")", serial)
+    check(start and start.group(1).startswith(b"23:59:5"),
+          f"KESPA 10 started at {start.group(1) if start else None!r}, not in the minute "
+          "before midnight")
+    verdict = re.search(rb"kespa-verdict (\w+) delay=10 start=(\S+) restarted=(\d+)\.\.(\d+)",
+                        serial)
+    if check(verdict, f"no verdict with a bracket after the reset: {serial[-500:]!r}"):
+        print(f"{rtc}: KESPA 10 started at {start.group(1).decode() if start else '?'}, "
+              f"{verdict.group(0).decode()}")
+        check(verdict.group(1) == b"passed" and status_of(machine, "verdict") == 0,
+              f"{verdict.group(0)!r}, ERRORLEVEL {status_of(machine, 'verdict')}; expected "
+              "passed, 0")
+        check(9 <= int(verdict.group(3)) <= 10, f"the record's last second "
+                                                f"{verdict.group(3).decode()}, not 9 or 10")
+    record = case.file("LASTRUN.TXT") or b""
+    check(re.search(rb"\nat 9 ", record), f"the record holds no ninth second: {record!r}")
+
+
+def test_once_boots(case, limit=90, hold=20, **options):
+    """Boots the guide's AUTOEXEC.BAT (through CTTY AUX, each boot marked @@BOOT) until a
+    boot reaches its end, or hold seconds after a boot held; options go to Case.boot."""
+    done = []
 
     def step(machine):
-        boots["count"] = machine.serial.count(b"@@BOOT")
-        if b"@@END" in machine.serial and not boots.get("quit"):
-            boots["quit"] = True
+        held = machine.line_arrival(HOLD_LINE)
+        if not done and (b"@@END" in machine.serial or (held and time.time() > held + hold)):
+            done.append(True)
             machine.quit()
-    machine = case.boot(["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] + README_AUTOEXEC +
-                        status_lines("verdict") + ["ECHO @@END"], limit=90, step=step,
-                        reboot=True)
+    return case.boot(["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] + README_AUTOEXEC +
+                     status_lines("verdict") + ["ECHO @@END"], limit=limit, step=step,
+                     reboot=True, **options)
+
+
+def test_once_passes(args, name, rtc=None):
+    case = Case(args, name)
+    case.tool("IB700WDT.COM")
+    machine = test_once_boots(case, rtc=rtc)
     serial = bytes(machine.serial)
     first, _, second = serial.partition(b"@@BOOT")[2].partition(b"@@BOOT")
     check(b"kespa-verdict none why=no-record" in first,
           f"first boot: no verdict line why=no-record: {first[:400]!r}")
-    check(b"Start Time" in first and b"FAILED" not in first,
-          f"first boot: no start time, or a failure report: {first[-400:]!r}")
-    check_reset(machine, 10, start_line_arrival(machine), "the first boot's KESPA 10")
+    run = first[first.find(TEN):] if TEN in first else b""
+    check(b"Start Time" in run and b"FAILED" not in run,
+          f"first boot: KESPA 10 without a start time, or with a failure report: {first[-400:]!r}")
+    position = serial.find(TEN)
+    armed = machine.line_arrival("Start Time", position) if position >= 0 else None
+    reset = check_reset(machine, 10, armed, "the first boot's KESPA 10")
     check(len(machine.events_named("WATCHDOG")) == 1,
           f"{len(machine.events_named('WATCHDOG'))} watchdog resets, not 1")
-    start = re.search(rb"Start Time   " + TIME.encode(), first)
+    start = re.search(rb"Start Time   " + TIME.encode(), run)
     verdict = re.search(rb"kespa-verdict passed delay=10 start=\S+T(\S+) restarted=(\d+)\.\.(\d+)",
                         second)
+    if start:
+        print(f"KESPA 10 started at {start.group(1).decode()}"
+              + (f", reset {reset - armed:.2f} s later" if reset and armed else ""))
     if check(verdict, f"second boot: no passed verdict: {second!r}"):
         check(start and verdict.group(1) == start.group(1),
               f"second boot: the verdict's start {verdict.group(1)!r}, not the run's")
