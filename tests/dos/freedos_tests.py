@@ -11,8 +11,10 @@ the card. Each batch marks its points on COM1 (lines starting "@@"), which the h
 as they come; QMP gives QEMU's watchdog and reset events, the screen and the keys.
 """
 
+import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -22,7 +24,7 @@ sys.path.insert(0, str(here.parents[1] / "harness"))
 sys.path.insert(0, str(here))
 import freedos_session  # noqa: E402
 from checks import TIME, after, check, seconds_of_day, times_in  # noqa: E402
-from dosbox_tests import (BANNER, NO_SERVICE, check_countdown, check_each_second_once,  # noqa: E402
+from dosbox_tests import (BANNER, NO_SERVICE, VERDICT_CASES, check_countdown, check_each_second_once,  # noqa: E402
                           countdown_pattern, log_as_read, screen_rows)
 from dosbox_session import dos_case_script  # noqa: E402
 from freedos_session import event_time  # noqa: E402
@@ -416,6 +418,116 @@ def test_once_passes(args, name, rtc=None):
     check(b"Start Time" not in second, "second boot: the test ran again")
     check(status_of(machine, "verdict") == 0,
           f"second boot: ERRORLEVEL {status_of(machine, 'verdict')} after KESPA /L, not 0")
+
+
+def case_test_once_protected(args):
+    """The guide's AUTOEXEC.BAT on a write-protected floppy (QEMU's drive read-only): KESPA 0
+    cannot begin its record, so the batch arms nothing and holds with its line, no prompt
+    from the shell; no reset in a generous window, one boot."""
+    test_once_holds(args, "test_once_protected", read_only=True)
+
+
+def case_test_once_full(args):
+    """The guide's AUTOEXEC.BAT on a full floppy holding an empty LASTRUN.TXT (what a run on
+    it left before): the same hold, no reset, and no empty LASTRUN.TXT left there."""
+    test_once_holds(args, "test_once_full", full=True)
+
+
+def case_older_record(args):
+    """A write-protected floppy holding the record of an older pass: KESPA 4 with a BIOS that
+    takes the arming and never restarts (WDTSTUB record) cannot begin its own record and
+    ends WDT FAILED, ERRORLEVEL 2, no prompt; KESPA /L after it must not let the older pass
+    answer: no verdict, ERRORLEVEL 5; the older record is left as it was."""
+    case = Case(args, "older_record")
+    case.tool("WDTSTUB.COM")
+    older = VERDICT_CASES[0][2].encode("latin-1")
+    case.files["LASTRUN.TXT"] = older
+    script = Script([("@@END", 0, None)])
+    machine = case.boot(["@ECHO OFF", "KESPA /L > AUX", *status_lines("before"),
+                         "WDTSTUB record > NUL", "KESPA 4 > AUX", *status_lines("run"),
+                         "KESPA /L > AUX", *status_lines("verdict"), "ECHO @@END > AUX"],
+                        step=script, read_only=True)
+    serial = bytes(machine.serial)
+    verdicts = re.findall(rb"kespa-verdict (\w+)", serial)
+    statuses = [status_of(machine, tag) for tag in ("before", "run", "verdict")]
+    print(f"ERRORLEVELs before, of the run and after: {statuses}; verdicts "
+          f"{[v.decode() for v in verdicts]}")
+    check(statuses[0] == 0 and verdicts[:1] == [b"passed"],
+          f"the older record before the run: {verdicts[:1]}, ERRORLEVEL {statuses[0]}")
+    check(statuses[1] == 2 and b"WDT FAILED" in serial,
+          f"KESPA 4: ERRORLEVEL {statuses[1]}, not 2 with WDT FAILED")
+    check(statuses[2] == 5 and verdicts[1:] == [b"none"],
+          f"KESPA /L after the run: {verdicts[1:]}, ERRORLEVEL {statuses[2]}; expected none, 5")
+    check(b"Abort" not in serial and b"Retry" not in serial, "a critical-error prompt came")
+    check(case.file("LASTRUN.TXT") == older, "the older record changed")
+
+
+def case_power_cut(args):
+    """KESPA 10 > AUX with the card armed, and the machine's power cut 7 s after the arming
+    (QEMU ended, a new QEMU started on the same floppy): the record ends at 6 or 7 s, well
+    before the delay, and the next boot's KESPA /L says RESTARTED EARLY, ERRORLEVEL 4."""
+    case = Case(args, "power_cut")
+    case.tool("IB700WDT.COM")
+    script = Script([("@@IB700 armed", 7.0, lambda m: m.send("quit"))], quit_at_end=False)
+    batch = ["@ECHO OFF", "IB700WDT > NUL", "IF EXIST A:\\LASTRUN.TXT GOTO SECOND",
+             "ECHO @@RUN > AUX", "KESPA 10 > AUX", *status_lines("run"), "GOTO END",
+             ":SECOND", "KESPA /L > AUX", *status_lines("verdict"), ":END", "ECHO @@END > AUX"]
+    first = case.boot(batch, limit=60, step=script, reboot=True)
+    check(not first.events_named("WATCHDOG") and status_of(first, "run") is None,
+          f"the card reset or the run ended before the cut: {first.events}")
+    record = case.file("LASTRUN.TXT") or b""
+    seconds = [int(n) for n in re.findall(rb"\nat (\d+) ", record)]
+    check(seconds and 6 <= seconds[-1] <= 7,
+          f"the record's last second {seconds[-1] if seconds else None}, not 6 or 7: {record!r}")
+    machine = case.boot(batch, limit=60, step=Script([("@@END", 0, None)]), prepare=False)
+    serial = bytes(machine.serial)
+    verdict = re.search(rb"kespa-verdict (\w+) delay=10 \S+ restarted=(\d+)\.\.(\d+)", serial)
+    if check(verdict, f"no verdict with a bracket after the cut: {serial[-500:]!r}"):
+        print(f"after the cut at 7 s: {verdict.group(0).decode()}, ERRORLEVEL "
+              f"{status_of(machine, 'verdict')}")
+        check(verdict.group(1) == b"early" and status_of(machine, "verdict") == 4,
+              f"{verdict.group(0)!r}, ERRORLEVEL {status_of(machine, 'verdict')}; expected "
+              "early, 4")
+
+
+def fill_floppy(image):
+    """Fills the FAT floppy image: one file as large as its free space."""
+    listing = subprocess.run(["mdir", "-i", str(image), "::"], stdout=subprocess.PIPE,
+                             text=True, env=dict(os.environ, MTOOLS_NO_VFAT="1")).stdout
+    free = int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
+    freedos_session.put_files(image, {"FILLER.BIN": bytes(free)})
+    return free
+
+
+def test_once_holds(args, name, read_only=False, full=False):
+    case = Case(args, name)
+    case.tool("IB700WDT.COM")
+    if full:
+        case.files["LASTRUN.TXT"] = b""
+    freedos_session.prepare_floppy(args.floppy, case.floppy, case.files,
+                                   ["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] +
+                                   README_AUTOEXEC + status_lines("verdict") + ["ECHO @@END"])
+    if full:
+        print(f"the floppy filled with {fill_floppy(case.floppy)} bytes")
+    machine = test_once_boots(case, hold=20, read_only=read_only, prepare=False)
+    serial = bytes(machine.serial)
+    boots = serial.count(b"@@BOOT")
+    resets = len(machine.events_named("WATCHDOG"))
+    held = machine.line_arrival(HOLD_LINE)
+    print(f"{name}: {boots} boot(s), {resets} watchdog reset(s), held "
+          f"{'at' if held else 'never'}{f' {held - machine.started:.1f} s in' if held else ''}")
+    check(resets == 0 and boots == 1, f"{resets} watchdog resets, {boots} boots: the batch armed")
+    check(held is not None, f"the batch did not hold with its line: {serial[-600:]!r}")
+    check(b"@@IB700 armed" not in serial and TEN not in serial,
+          f"KESPA 10 ran, or the watchdog was armed: {serial[-600:]!r}")
+    check(b"Abort" not in serial and b"Retry" not in serial,
+          f"a critical-error prompt came: {serial[-600:]!r}")
+    check(b"REBOOT in 00" in serial and b"kespa-verdict" in serial,
+          f"no KESPA 0 before the hold: {serial[-600:]!r}")
+    if full:
+        record = case.file("LASTRUN.TXT")
+        check(record is None, f"LASTRUN.TXT left on the full floppy: {record!r}")
+    (case.work / "COM1.TXT").write_bytes(serial)
 
 
 def case_slow_disk(args):
