@@ -684,6 +684,33 @@ def case_failure_commits(args):
           f"the failure report's (at {turn}) leaves the end less rest than a commit takes")
 
 
+NO_MEMORY = b"KESPA: not enough memory.\r\n"
+
+
+def case_low_memory(args):
+    """KESPA.COM loaded into 1200 paragraphs (MEMHOG holds the rest), fewer than its image
+    and stack need: it says so and ends at once with ERRORLEVEL 3, touching nothing (no
+    record, no BIOS call), and DOS's memory is whole after it (MEM runs)."""
+    session = session_for(args, "low_memory")
+    session.tool("MEMHOG.COM")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB record > NUL", "MEMHOG 1200 > HOG.TXT", "KESPA 5 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.add("MEM > MEM.TXT", "WDTSTUB report > WDT.TXT")
+    session.run()
+    check(re.match(r"holding [0-9A-F]{4}h paragraphs, leaving 1200", session.text("HOG.TXT")),
+          f"MEMHOG: {session.text('HOG.TXT')!r}")
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS],
+          f"status {session.text('RC.TXT')!r}, not {REFUSED_STATUS}")
+    check(session.file("OUT.TXT") == NO_MEMORY,
+          f"output {session.file('OUT.TXT')!r}, not {NO_MEMORY!r}")
+    check(session.file(RECORD) is None, "a record was written")
+    check(re.match(r"calls 0 ", session.text("WDT.TXT")),
+          f"the BIOS was called: {session.text('WDT.TXT')!r}")
+    check("free" in session.text("MEM.TXT").lower(),
+          f"MEM after the run: {session.text('MEM.TXT')!r}")
+
+
 def tick_stub_record(text):
     """The counts of each TICKSTUB report in text, in order."""
     return [{"dates": int(d, 16), "masked": int(m, 16), "slices": int(s, 16)}
