@@ -51,7 +51,9 @@ char *decimal_text(int32_t value, char *buffer);
 //   watchdog <words>        what the arming arms (watchdog_name)
 //   boot <id>               the boot it ran in, where the target knows one
 //   begin <calendar>        the clock before the wait for the start; committed before it
-//   armed | refused XX <detail>   the arming's answer, XX its code in hex
+//   armed [cardreset] | refused XX <detail>   the arming's answer, XX its code in hex;
+//                           cardreset: the armed driver tells its own restarts
+//                           (boot_facts' reports_card_reset)
 //   start <calendar> <date>T<time>   start_time and the start-time line's time
 //   at <second> <synced>    each new second of the countdown, and the tag of the latest
 //                           commit known to be on the disk when it was written (its
@@ -94,6 +96,7 @@ struct run_record {
     uint8_t refusal_code;
     bool begun;
     bool started;
+    bool reports_card_reset; // "armed cardreset"
     bool shown;
     char start_text[24];     // "2026-12-25T15:50:02"
     char boot_id[40];
@@ -111,9 +114,10 @@ struct verdict {
     verdict_kind kind;
     int status;              // the verdict command's exit status
     const char *why_word;    // none: why there is no verdict, one word for the verdict line
-    const char *why;         // and in a sentence
+    const char *why;         // and in a sentence; early, failed: the sentence's reason
     int32_t restarted_from;  // the restart's bracket, seconds after the start
     int32_t restarted_to;    // -1: not known (the clock reads earlier than the record)
+    int32_t restart_tenths;  // the restart's best estimate, tenths of a second after the start
 };
 
 // The rules of the verdict, from the record and what this boot knows.

@@ -40,8 +40,13 @@ int32_t calendar_now()
 
 void record_run_begin(int16_t delay_value)
 {
-    if (!begin_record())
+    if (!begin_record()) {
+        // On the line the reboot notice leaves open, ended by the start-time line's "\n".
+        const char *failure = record_failure();
+        console_print("\nNo record of this run: %s",
+                      failure[0] != '\0' ? failure : "the record cannot be written");
         return;
+    }
     boot = {};
     read_boot_facts(&boot);
     record_print("kespa-record %d\ndelay %d\nwatchdog %s\n", record_format, delay_value,
@@ -55,10 +60,17 @@ void record_run_begin(int16_t delay_value)
 
 void record_arming(bool armed, uint8_t code, const char *detail)
 {
-    if (armed)
-        record_print("armed\n");
-    else
+    if (!armed) {
         record_print("refused %2.2X %s\n", code, detail);
+        return;
+    }
+    // A target that knows its boot (Linux) learns at the arming whether the driver tells its
+    // own restarts; the begin's facts stand elsewhere.
+    if (boot.first_second_is_boot) {
+        boot = {};
+        read_boot_facts(&boot);
+    }
+    record_print("armed%s\n", boot.reports_card_reset ? " cardreset" : "");
 }
 
 void record_start(int32_t start_time, const char *time_text)

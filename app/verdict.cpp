@@ -107,6 +107,7 @@ void parse_line(const char *at, const char *end, run_record *record)
         break;
     case word_armed:
         record->arming = 1;
+        record->reports_card_reset = take_word(&at, end, "cardreset");
         break;
     case word_refused:
         if (take_hex_byte(&at, end, &record->refusal_code)) {
@@ -164,9 +165,163 @@ bool restarted(verdict_kind kind)
            kind == verdict_kind::early;
 }
 
-verdict no_verdict(const char *why_word, const char *why)
+// Why there is no verdict: the word of the verdict line and the sentence.
+struct no_verdict_reason {
+    const char *word;
+    const char *sentence;
+};
+const no_verdict_reason no_record = {"no-record", "there is no record of a run here"};
+const no_verdict_reason unreadable = {"unreadable", "the record cannot be read"};
+const no_verdict_reason record_not_kept = {
+    "lost", "the latest run of this boot could not keep its record:\nan older record "
+            "cannot answer for it"};
+const no_verdict_reason newer_format = {"newer-format",
+                                        "the record was written by a newer kespa"};
+const no_verdict_reason cut_in_header = {"cut", "the record was cut before the test began"};
+const no_verdict_reason cut_before_arming = {
+    "before-arming", "the machine restarted before the arming reached the record"};
+const no_verdict_reason not_restarted = {
+    "not-restarted", "the run did not end, and this machine has not restarted since:\n"
+                     "kespa is still running, or it was killed"};
+const no_verdict_reason later_boot = {
+    "later-boot", "this boot began long after the run, and the watchdog does not\nsay it "
+                  "restarted the machine: the restart that cut the run cannot be told"};
+
+verdict no_verdict(const no_verdict_reason &reason)
 {
-    return {verdict_kind::none, 5, why_word, why, -1, -1};
+    return {verdict_kind::none, 5, reason.word, reason.sentence, -1, -1, -1};
+}
+
+// ---- The rules of the verdict ---------------------------------------------------------------
+// First what the record itself can tell, then how the run ended (refused, at its end, or cut
+// by a restart), then, for a restart, whose it was and when it came.
+
+// A boot later than this after the run's end is no evidence of when the restart came (the
+// machine was off, or restarted again since): a server's firmware can take minutes before
+// the kernel starts, not a quarter of an hour.
+constexpr int32_t boot_after_run_limit = 900;
+
+// What the record and this boot tell of the restart, in seconds after the start.
+struct restart_bracket {
+    int32_t from; // after the last second on the disk, and after the failure report there
+    int32_t to;   // before this boot's first second; -1: the clock now reads earlier
+    // The latest the record allows: the next second's line would have been on the disk by
+    // then; -1 where no commit of the countdown was seen to end (the disk's pace unknown).
+    int32_t record_latest;
+};
+
+restart_bracket bracket_of(const run_record &record, const boot_facts &boot)
+{
+    restart_bracket bracket = {0, -1, -1};
+    if (record.last_second > bracket.from)
+        bracket.from = record.last_second;
+    if (record.failed_at > bracket.from)
+        bracket.from = record.failed_at;
+    int32_t until_boot = second_of_run(boot.first_second, record.start);
+    if (until_boot >= bracket.from)
+        bracket.to = until_boot;
+    // The last line says which second was on the disk when it was written: the disk was
+    // lag seconds behind the run. The next line's commit waits for the one under way, then
+    // takes as long: both within lag.
+    if (record.last_second >= 0 && record.synced >= 0) {
+        int32_t lag = record.last_second - record.synced;
+        bracket.record_latest = record.last_second + 2 * (lag < 1 ? 1 : lag);
+    }
+    return bracket;
+}
+
+// What the record alone cannot tell; nullptr when it tells how the run ended.
+const no_verdict_reason *record_cannot_tell(const run_record &record, const boot_facts &boot)
+{
+    if (record.format > record_format)
+        return &newer_format;
+    if (record.delay < 0 || !record.begun)
+        return &cut_in_header;
+    if (record.arming == 0)
+        return nullptr; // refused: the arming's answer is all there is to tell
+    if (record.arming < 0 || !record.started)
+        return &cut_before_arming;
+    if (record.end_at < 0 && same_boot(record, boot))
+        return &not_restarted;
+    return nullptr;
+}
+
+// A working watchdog never restarts the machine before the delay. The restart came before it
+// where the record's pace puts the restart a second or more before the delay (a watchdog
+// counting in coarse ticks may come a fraction early), or where this boot (on DOS and UEFI
+// this program's start) began over a second before it.
+bool cut_before_the_delay(const run_record &record, const restart_bracket &bracket)
+{
+    bool by_record = bracket.record_latest >= 0 && bracket.record_latest < record.delay;
+    bool by_boot = bracket.to >= 0 && bracket.to + 1 < record.delay;
+    return by_record || by_boot;
+}
+
+// The failure report went out, or its second was reached, before the restart.
+bool reported_late(const run_record &record)
+{
+    return record.failed_at >= 0 || record.last_second >= record.delay + countdown_report_after;
+}
+
+// The driver tells its own restarts (WDIOF_CARDRESET among its options), and says this one
+// was not its.
+bool disowned_by_the_watchdog(const run_record &record, const boot_facts &boot)
+{
+    return boot.card_reset == 0 && (boot.reports_card_reset || record.reports_card_reset);
+}
+
+// Where the target knows when this boot began: it began so long after the run that the
+// restart can have come at any time, unless the watchdog says the restart was its.
+bool boot_long_after(const run_record &record, const boot_facts &boot,
+                     const restart_bracket &bracket)
+{
+    return boot.first_second_is_boot && boot.card_reset != 1 &&
+           bracket.to > record.delay + countdown_end_after + boot_after_run_limit;
+}
+
+// The restart's time as one number, in tenths of a second after the start: the middle of the
+// narrowest bracket the record and the boot allow; its start where neither ends it.
+int32_t restart_estimate(const restart_bracket &bracket)
+{
+    int32_t latest = bracket.to;
+    if (bracket.record_latest >= 0 && (latest < 0 || bracket.record_latest < latest))
+        latest = bracket.record_latest;
+    if (latest < bracket.from)
+        return bracket.from * 10;
+    return (bracket.from + latest) * 5;
+}
+
+verdict restart_verdict(verdict_kind kind, int status, const char *sentence,
+                        const restart_bracket &bracket)
+{
+    return {kind, status, "", sentence, bracket.from, bracket.to, restart_estimate(bracket)};
+}
+
+const char early_sentence[] = "the run was cut before the delay ran out: a power cut,\nthe "
+                              "reset button, another watchdog or the program killed; not "
+                              "this test's\nrestart";
+const char disowned_early_sentence[] = "the watchdog says it did not restart the machine:\na "
+                                       "power cut, the reset button or another watchdog cut "
+                                       "the run; not this\ntest's restart";
+const char disowned_late_sentence[] = "the watchdog reported WDT FAILED, and it says the "
+                                      "restart after that\nwas not its own";
+
+// A run that a restart ended: whose restart it was, and when it came.
+verdict judge_restart(const run_record &record, const boot_facts &boot)
+{
+    restart_bracket bracket = bracket_of(record, boot);
+    if (cut_before_the_delay(record, bracket))
+        return restart_verdict(verdict_kind::early, 4, early_sentence, bracket);
+    if (disowned_by_the_watchdog(record, boot)) {
+        if (reported_late(record))
+            return {verdict_kind::failed, 2, "", disowned_late_sentence, -1, -1, -1};
+        return restart_verdict(verdict_kind::early, 4, disowned_early_sentence, bracket);
+    }
+    if (boot_long_after(record, boot, bracket))
+        return no_verdict(later_boot);
+    if (reported_late(record))
+        return restart_verdict(verdict_kind::late, 4, "", bracket);
+    return restart_verdict(verdict_kind::passed, 0, "", bracket);
 }
 
 // Reads and judges the record; record is the zeroed one when there is none.
@@ -174,14 +329,15 @@ verdict last_run(run_record *record, boot_facts *boot)
 {
     *boot = {};
     read_boot_facts(boot);
+    parse_record("", 0, record);
     long size = read_record(record_text, sizeof record_text);
-    if (size < 0) {
-        parse_record("", 0, record);
-        return no_verdict("no-record", "there is no record of a run here");
-    }
+    if (size == record_lost)
+        return no_verdict(record_not_kept);
+    if (size <= 0)
+        return no_verdict(no_record);
     if (static_cast<size_t>(size) >= sizeof record_text ||
         !parse_record(record_text, static_cast<size_t>(size), record))
-        return no_verdict("unreadable", "the record cannot be read");
+        return no_verdict(unreadable);
     return judge_record(*record, *boot);
 }
 
@@ -211,7 +367,8 @@ void print_number_field(const char *name, int32_t value)
         console_print(" %s=%s", name, decimal_text(value, number));
 }
 
-// The sentence: what the record says, in a technician's words.
+// The sentence: what the record says, in a technician's words. Each line within 79
+// columns: an 80-column DOS screen breaks a longer one wherever it reaches the edge.
 void print_sentence(const run_record &record, const verdict &v, const boot_facts &boot)
 {
     char from[12];
@@ -225,13 +382,14 @@ void print_sentence(const run_record &record, const verdict &v, const boot_facts
                       "restarted\nafter that: it works, but later than the delay asked for.\n");
         break;
     case verdict_kind::early:
-        console_print("RESTARTED EARLY: the run was cut before the delay ran out: a power cut, the "
-                      "reset\nbutton, another watchdog or the program killed; not this test's "
-                      "restart.\n");
+        console_print("RESTARTED EARLY: %s.\n", v.why);
         break;
     case verdict_kind::failed:
-        console_print("FAILED: the run reached its end: the watchdog did not restart the "
-                      "machine.\n");
+        if (v.why[0] != '\0')
+            console_print("FAILED: %s.\n", v.why);
+        else
+            console_print("FAILED: the run reached its end: the watchdog did not restart the "
+                          "machine.\n");
         return;
     case verdict_kind::refused:
         console_print("REFUSED: the watchdog was not armed.\n");
@@ -239,6 +397,8 @@ void print_sentence(const run_record &record, const verdict &v, const boot_facts
         return;
     case verdict_kind::none:
         console_print("NO VERDICT: %s.\n", v.why);
+        if (v.why == record_not_kept.sentence && record_failure()[0] != '\0')
+            console_print("%s\n", record_failure());
         return;
     }
     decimal_text(v.restarted_from, from);
@@ -250,8 +410,11 @@ void print_sentence(const run_record &record, const verdict &v, const boot_facts
                       "earlier).\n", from);
     if (boot.card_reset == 1)
         console_print("The watchdog says it restarted this machine.\n");
-    else if (boot.card_reset == 0)
+    else if (boot.card_reset == 0 && v.kind == verdict_kind::early)
         console_print("The watchdog's boot status does not say it restarted this machine.\n");
+    else if (v.kind == verdict_kind::passed)
+        console_print("Nothing here tells a power cut in the last seconds before the delay "
+                      "from\nthe watchdog's restart.\n");
 }
 
 // The one line a lab's script reads, the same on every target.
@@ -259,13 +422,20 @@ void print_verdict_line(const run_record &record, const verdict &v, const boot_f
 {
     char from[12];
     char to[12];
+    char whole[12];
     console_print("kespa-verdict %s", verdict_word(v.kind));
     print_number_field("delay", record.delay);
     if (record.started)
         console_print(" start=%s", record.start_text);
-    if (restarted(v.kind))
+    if (restarted(v.kind)) {
         console_print(" restarted=%s..%s", decimal_text(v.restarted_from, from),
                       v.restarted_to >= 0 ? decimal_text(v.restarted_to, to) : "");
+        decimal_text(v.restart_tenths / 10, whole);
+        if (v.restart_tenths % 10 != 0)
+            console_print(" restart=%s.%d", whole, static_cast<int16_t>(v.restart_tenths % 10));
+        else
+            console_print(" restart=%s", whole);
+    }
     if (v.kind == verdict_kind::late)
         print_number_field("failed", record.failed_at);
     if (v.kind == verdict_kind::failed)
@@ -318,57 +488,13 @@ bool parse_record(const char *text, size_t length, run_record *record)
 
 verdict judge_record(const run_record &record, const boot_facts &boot)
 {
-    if (record.format > record_format)
-        return no_verdict("newer-format", "the record was written by a newer kespa");
-    if (record.delay < 0 || !record.begun)
-        return no_verdict("cut", "the record was cut before the test began");
+    if (const no_verdict_reason *reason = record_cannot_tell(record, boot))
+        return no_verdict(*reason);
     if (record.arming == 0)
-        return {verdict_kind::refused, 3, "", "", -1, -1};
-    if (record.arming < 0 || !record.started)
-        return no_verdict("before-arming",
-                          "the machine restarted before the arming reached the record");
+        return {verdict_kind::refused, 3, "", "", -1, -1, -1};
     if (record.end_at >= 0)
-        return {verdict_kind::failed, 2, "", "", -1, -1};
-    if (same_boot(record, boot))
-        return no_verdict("not-restarted", "the run did not end, and this machine has not "
-                                           "restarted since: is kespa still running, or "
-                                           "was it killed?");
-
-    verdict v = {verdict_kind::passed, 0, "", "", 0, -1};
-    int32_t last = record.last_second;
-    if (last > v.restarted_from)
-        v.restarted_from = last;
-    if (record.failed_at > v.restarted_from)
-        v.restarted_from = record.failed_at;
-    int32_t until_boot = second_of_run(boot.first_second, record.start);
-    if (until_boot >= v.restarted_from)
-        v.restarted_to = until_boot;
-
-    if (record.failed_at >= 0 || last >= record.delay + countdown_report_after) {
-        v.kind = verdict_kind::late;
-        v.status = 4;
-        return v;
-    }
-    // The part of the record on the disk may be behind the run by about as long as its
-    // commits took: the commit under way when that line was written, and the next one. A
-    // restart is early only where even that leaves it clearly before the delay, and only
-    // where a commit of the countdown had been seen to end: before that, how slow the disk
-    // is cannot be told (a journalled disk at 2 KiB/s had only "at 1 -2" on it at a pass).
-    bool early = false;
-    if (last >= 0 && record.synced >= 0) {
-        int32_t lag = last - record.synced;
-        if (lag < 1)
-            lag = 1;
-        early = last + 2 * lag + 1 < record.delay;
-    }
-    // A boot's first second is after the restart, however slow the record's disk.
-    if (boot.first_second_is_boot && v.restarted_to >= 0 && v.restarted_to + 1 < record.delay)
-        early = true;
-    if (early) {
-        v.kind = verdict_kind::early;
-        v.status = 4;
-    }
-    return v;
+        return {verdict_kind::failed, 2, "", "", -1, -1, -1};
+    return judge_restart(record, boot);
 }
 
 bool verdict_pending()

@@ -234,6 +234,10 @@ struct boot_facts {
     // Whether the watchdog's driver says it restarted this machine (Linux's boot status,
     // WDIOF_CARDRESET): -1 not known, 0 no, 1 yes.
     int card_reset;
+    // Whether the driver tells its own restarts at all (Linux: WDIOF_CARDRESET among its
+    // options, from sysfs or from the device armed in this run): only then does a
+    // card_reset of 0 say that the watchdog did not restart the machine. False elsewhere.
+    bool reports_card_reset;
 };
 void read_boot_facts(boot_facts *facts);
 

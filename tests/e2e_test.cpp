@@ -10,6 +10,10 @@
 #include <regex>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "messages.h"
 #include "process.h"
 
@@ -582,6 +586,7 @@ struct told {
     int status;
     std::string line;
     std::string raw;
+    double seconds;
 };
 
 told last_run(const std::string &record)
@@ -595,7 +600,7 @@ told last_run(const std::string &record)
     std::string line = at == std::string::npos
                            ? ""
                            : result.raw.substr(at, result.raw.find('\r', at) - at);
-    return {result.status, line, result.raw};
+    return {result.status, line, result.raw, result.seconds};
 }
 
 } // namespace
@@ -656,31 +661,99 @@ TEST(kespa, the_last_run_is_told_from_its_record)
     std::filesystem::remove_all(dir);
 }
 
-// A record that cannot be kept (no such folder, a link put in its place) changes nothing in
-// the run, writes nothing through the link, and --last then says there is none.
-TEST(kespa, a_record_that_cannot_be_kept_changes_nothing)
+// A record that cannot be kept (no such folder, a link, a FIFO or a folder in its place, a
+// full disk): the run says where and why on the line before the start time, writes nothing
+// through the link and runs on; --last then answers within a second, and never with an
+// older record (this boot's mark), until a run keeps the record again.
+TEST(kespa, a_record_that_cannot_be_kept_is_told_and_no_older_record_answers)
 {
     std::string dir = make_temp_dir();
-    std::ofstream(dir + "/precious") << "keep me\n";
+    const std::string older = "kespa-record 1\ndelay 1\nbegin 1\narmed\nstart 1 2026-12-22T12:00:00\n"
+                              "at 0 -1\nat 1 0\n";
+    std::ofstream(dir + "/precious") << older;
     std::filesystem::create_symlink(dir + "/precious", dir + "/link");
+    mkfifo((dir + "/fifo").c_str(), 0644);
+    std::filesystem::create_directory(dir + "/folder");
+    std::ofstream(dir + "/full") << older;
     struct place_case {
         const char *name;
         std::string record;
-        const char *why; // what --last finds there
+        const char *why; // what the run says of it
+        long file_size_limit;
+        const char *verdict; // --last after the run
     };
-    const place_case cases[] = {{"no such folder", dir + "/missing/last-run", "why=no-record"},
-                                {"a link", dir + "/link", "why=unreadable"}};
+    const place_case cases[] = {
+        {"no such folder", dir + "/missing/last-run", "its folder does not exist", -1, "lost"},
+        {"a link", dir + "/link", "it is a symbolic link, which a record is never written through",
+         -1, "lost"},
+        {"a FIFO", dir + "/fifo", "it is not a regular file", -1, "lost"},
+        {"a folder", dir + "/folder", "it is not a regular file", -1, "lost"},
+        // The file size limit holds for the mark too: the emptied record answers.
+        {"a full disk", dir + "/full", "the disk is full", 0, "no-record"},
+    };
     for (const place_case &c : cases) {
         SCOPED_TRACE(c.name);
-        logged_run run = run_kespa({"0"}, output_kind::pipe, {"KESPA_RECORD=" + c.record});
-        EXPECT_EQ(run.result.status, 3);
-        std::regex whole("<cls>" + messages::refused_run_pattern(0, time_pattern));
-        EXPECT_TRUE(std::regex_match(run.result.folded, whole)) << run.result.folded;
-        EXPECT_EQ(file_text(dir + "/precious"), "keep me\n");
+        told before = last_run(c.record);
+        EXPECT_LT(before.seconds, 1.0) << before.raw;
+        run_options options;
+        options.arguments = {"0"};
+        options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + c.record};
+        options.file_size_limit = c.file_size_limit;
+        run_result run = run_program(kespa, options);
+        EXPECT_EQ(run.status, 3);
+        std::string said = "seconds\r\nNo record of this run: " + c.record + ": " + c.why +
+                           "\r\nStart Time   ";
+        EXPECT_NE(run.folded.find(said), std::string::npos) << run.folded;
+        EXPECT_EQ(file_text(dir + "/precious"), older);
         told none = last_run(c.record);
-        EXPECT_EQ(none.status, 5);
-        EXPECT_NE(none.line.find(c.why), std::string::npos) << none.raw;
+        EXPECT_LT(none.raw.size(), 4096u);
+        EXPECT_EQ(none.status, 5) << none.raw;
+        EXPECT_EQ(none.line, std::string("kespa-verdict none why=") + c.verdict) << none.raw;
+        if (std::string(c.verdict) == "lost")
+            EXPECT_NE(none.raw.find(c.record + ": " + c.why), std::string::npos) << none.raw;
     }
+    // The full disk has room again: the run keeps its record, and it answers.
+    run_options options;
+    options.arguments = {"0"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + dir + "/full"};
+    EXPECT_EQ(run_program(kespa, options).status, 3);
+    told kept = last_run(dir + "/full");
+    EXPECT_EQ(kept.status, 3) << kept.raw;
+    std::filesystem::remove_all(dir);
+}
+
+// Two runs at once on one record: the second never truncates nor writes the counting run's
+// record, says so, and the first run's record is whole.
+TEST(kespa, a_second_run_leaves_a_counting_runs_record_alone)
+{
+    std::string dir = make_temp_dir();
+    std::string record = dir + "/last-run";
+    run_options first;
+    first.arguments = {"2"};
+    first.environment = {"COMSPEC=/nonexistent", "KESPA_RECORD=" + record};
+    pid_t counting = fork();
+    if (counting == 0) {
+        run_program(kespa, first);
+        _exit(0);
+    }
+    // Once the first run's start is on the record.
+    for (int i = 0; i < 100 && file_text(record).find("\nstart ") == std::string::npos; ++i)
+        usleep(50'000);
+    run_options second = first;
+    second.arguments = {"1"};
+    run_result run = run_program(kespa, second);
+    EXPECT_NE(run.folded.find("No record of this run: " + record +
+                              ": another kespa run is counting and keeps it\r\n"),
+              std::string::npos)
+        << run.folded;
+    int status = 0;
+    waitpid(counting, &status, 0);
+    std::string text = file_text(record);
+    EXPECT_EQ(text.rfind("kespa-record 1\ndelay 2\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nend 9 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("delay 1"), std::string::npos) << text;
+    told verdict = last_run(record);
+    EXPECT_EQ(verdict.line.rfind("kespa-verdict refused delay=2 ", 0), 0u) << verdict.raw;
     std::filesystem::remove_all(dir);
 }
 
@@ -739,6 +812,32 @@ TEST(kespa, an_armed_run_that_fails_stops_the_watchdog_at_its_end)
     EXPECT_GE(calls[4].at - calls[3].at, 7 - 0.2) << "stopped before the end";
     EXPECT_NE(record.find("\narmed\n"), std::string::npos) << record;
     EXPECT_NE(record.find("\nend 8 "), std::string::npos) << record;
+}
+
+// The same run, the device's close failing: the last line says the watchdog may restart the
+// machine, and when (a second, the delay, after the close); a driver that reports its own
+// restarts is on record as such.
+TEST(kespa, a_failed_run_whose_magic_close_fails_says_when_the_restart_may_come)
+{
+    std::string dir = make_temp_dir();
+    run_options options;
+    options.arguments = {"1"};
+    options.environment = {"COMSPEC=/nonexistent", "KESPA_WATCHDOG_DEVICE=/dev/null",
+                           "WRAPPED_DEVICE_LOG=" + dir + "/device", "KESPA_RECORD=" + dir + "/rec",
+                           "WRAPPED_DEVICE_CLOSE_FAILS=1", "WRAPPED_DEVICE_OPTIONS=81a0"};
+    run_result run = run_program(wrapped_kespa, options);
+    std::string record = file_text(dir + "/rec");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.status, 2);
+    std::smatch match;
+    std::regex last("Start Time   " + std::string(time_pattern) + "[^]*\r\nWaiting 5 more "
+                    "seconds:\r\n[^]*\r\nThe watchdog could not be stopped: it may restart "
+                    "the machine at " + time_pattern + "\\.\r\n$");
+    ASSERT_TRUE(std::regex_search(run.folded, match, last)) << run.folded;
+    int due = seconds_between(match[1], match[2]);
+    EXPECT_GE(due, 8);
+    EXPECT_LE(due, 10);
+    EXPECT_NE(record.find("\narmed cardreset\n"), std::string::npos) << record;
 }
 
 // A signal that would end kespa during the countdown of an armed run: the screen says when

@@ -177,12 +177,13 @@ void flush_console()
 
 const char *record_failure()
 {
-    return "";
+    return current.lost_mark ? current.failure.c_str() : "";
 }
 
 bool begin_record()
 {
     happened({"record_begin", ""});
+    current.lost_mark = !current.record_writable;
     if (!current.record_writable)
         return false;
     current.record_exists = true;
@@ -217,8 +218,10 @@ int32_t record_committed_tag()
 
 long read_record(char *buffer, size_t capacity)
 {
+    if (current.lost_mark)
+        return record_lost;
     if (!current.record_exists)
-        return -1;
+        return record_absent;
     size_t count = current.record.size() < capacity ? current.record.size() : capacity;
     std::memcpy(buffer, current.record.data(), count);
     return static_cast<long>(count);

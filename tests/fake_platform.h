@@ -66,6 +66,10 @@ struct state {
     // later, as on a slow disk.
     bool record_exists = false;
     bool record_writable = true;
+    // A begin that fails leaves this boot's mark (read_record then answers record_lost)
+    // and says why in record_failure; a begin that works clears the mark.
+    bool lost_mark = false;
+    std::string failure = "FAKE:\\LASTRUN.TXT: the disk is write-protected";
     std::string record;
     std::vector<int32_t> commit_tags; // each commit's tag, in order
     std::vector<std::string> committed; // the record as each commit left it

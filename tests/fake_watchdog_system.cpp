@@ -138,13 +138,14 @@ int watchdog_system_duplicate_above_standard(int descriptor)
     return duplicate_descriptor;
 }
 
-int watchdog_system_get_support(int descriptor, char *identity, size_t size)
+int watchdog_system_get_support(int descriptor, char *identity, size_t size, unsigned *options)
 {
     ++fake.support_calls;
     if (!reaches_device("support", descriptor) ||
         scripted_failure(fake.support_interruptions, fake.watchdog ? 0 : ENOTTY))
         return -1;
     snprintf(identity, size, "%s", fake.identity.c_str());
+    *options = fake.options;
     return 0;
 }
 

@@ -21,6 +21,7 @@ struct fake_watchdog {
     int duplicate_error = 0;      // errno of F_DUPFD_CLOEXEC
     bool watchdog = true;         // answers WDIOC_GETSUPPORT
     std::string identity = "Fake WDT"; // and names itself so
+    unsigned options = 0x8180;         // WDIOF_* it reports (an ib700's: no CARDRESET)
     int support_interruptions = 0;
     int set_error = 0;            // errno of WDIOC_SETTIMEOUT; 0: it succeeds
     int set_interruptions = 0;

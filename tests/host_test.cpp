@@ -145,3 +145,23 @@ TEST(run_command, only_the_interpreter_comspec_names_is_run)
     }
     fs::remove_all(dir);
 }
+
+// An interpreter that COMSPEC names but that cannot start (missing, a folder, not a program)
+// leaves the terminal to be cleared as if none were named: as its terminfo entry says.
+TEST(run_command, an_interpreter_that_cannot_start_still_clears_a_terminal)
+{
+    std::string dir = make_temp_dir();
+    std::ofstream(dir + "/plain") << "not a program";
+    const std::string terminal = "TERM=xterm";
+    probe_run none = run_probe({"!cls"}, output_kind::terminal, {terminal});
+    ASSERT_EQ(none.results, "0\n");
+    ASSERT_EQ(none.output.rfind("\x1b[H\x1b[2J", 0), 0u) << testing::PrintToString(none.output);
+    for (const std::string &named : {dir + "/missing", dir, dir + "/plain"}) {
+        SCOPED_TRACE(named);
+        probe_run run = run_probe({"!cls"}, output_kind::terminal, {"COMSPEC=" + named, terminal});
+        EXPECT_EQ(run.results, "0\n");
+        EXPECT_EQ(run.output, none.output);
+        EXPECT_EQ(run.log, "");
+    }
+    std::filesystem::remove_all(dir);
+}

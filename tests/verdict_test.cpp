@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "../app/kespa.h"
 #include "fake_platform.h"
@@ -63,6 +65,68 @@ shown ask_verdict(const std::string *record, const boot_facts &boot,
     return result;
 }
 
+// Each field of the verdict line, by kind: a lab's pattern may rely on these and no others.
+void expect_fields_of_kind(const std::string &line)
+{
+    struct kind_fields {
+        const char *kind;
+        std::vector<std::string> required;
+        std::vector<std::string> allowed;
+    };
+    const kind_fields kinds[] = {
+        {"passed", {"delay", "start", "restarted", "restart"}, {"cardreset"}},
+        {"late", {"delay", "start", "restarted", "restart"}, {"failed", "cardreset"}},
+        {"early", {"delay", "start", "restarted", "restart"}, {"cardreset"}},
+        {"failed", {"delay", "start"}, {"end", "cardreset"}},
+        {"refused", {"delay", "start", "reason"}, {}},
+        {"none", {"why"}, {"delay", "start"}},
+    };
+    std::vector<std::string> words;
+    for (size_t at = 0; at <= line.size();) {
+        size_t next = line.find(' ', at);
+        if (next == std::string::npos)
+            next = line.size();
+        words.push_back(line.substr(at, next - at));
+        at = next + 1;
+    }
+    ASSERT_GE(words.size(), 2u) << line;
+    ASSERT_EQ(words[0], "kespa-verdict");
+    const kind_fields *kind = nullptr;
+    for (const kind_fields &k : kinds)
+        if (words[1] == k.kind)
+            kind = &k;
+    ASSERT_NE(kind, nullptr) << line;
+    std::vector<std::string> names;
+    for (size_t i = 2; i < words.size(); ++i) {
+        std::string name = words[i].substr(0, words[i].find('='));
+        names.push_back(name);
+        bool known = std::count(kind->required.begin(), kind->required.end(), name) +
+                         std::count(kind->allowed.begin(), kind->allowed.end(), name) >
+                     0;
+        EXPECT_TRUE(known) << name << " in " << line;
+        if (name == "restart")
+            EXPECT_TRUE(std::regex_match(words[i], std::regex("restart=[0-9]+(\\.[0-9])?")))
+                << line;
+    }
+    for (const std::string &name : kind->required)
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name << " in " << line;
+}
+
+// No line of the verdict's words (the verdict line is a lab's) wider than 79 columns: an
+// 80-column DOS screen breaks a line that reaches its edge wherever it falls.
+void expect_narrow_lines(const std::string &all)
+{
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos)
+            end = all.size();
+        if (all.compare(at, 14, "kespa-verdict ") != 0)
+            EXPECT_LE(end - at, 79u) << all.substr(at, end - at);
+        at = end + 1;
+    }
+}
+
 TEST(verdict, rules_on_records_of_each_kind)
 {
     struct verdict_case {
@@ -74,46 +138,53 @@ TEST(verdict, rules_on_records_of_each_kind)
     };
     const std::string late_run = header(4) + seconds(0, 4) + "at 5 4\nfailed 5 4\n" +
                                  seconds(6, 7);
+    boot_facts disowning = boot_after(14);
+    disowning.card_reset = 0;
+    disowning.reports_card_reset = true;
     const verdict_case cases[] = {
         {"passed", header(10) + seconds(0, 9), boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10"},
         // Slow commits: the last line on the disk says the start's commit was still under
         // way, so the record may be seconds behind: not early.
         {"passed, slow disk", header(4) + "at 0 -2\n", boot_after(5), 0,
-         "kespa-verdict passed delay=4 start=2026-12-22T12:00:00 restarted=0..5"},
+         "kespa-verdict passed delay=4 start=2026-12-22T12:00:00 restarted=0..5 restart=2.5"},
         {"passed, clock set back since", header(10) + seconds(0, 10), boot_after(-3600), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=10.."},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=10.. restart=11"},
         {"passed, DOS (no boot known)", header(10) + seconds(0, 9), boot_after(300, false, ""),
-         0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..300"},
+         0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..300 restart=10"},
         {"early", header(10) + seconds(0, 2), boot_after(40, false, ""), 4,
-         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40"},
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40 restart=3"},
         {"early by the boot's start, slow disk", header(10) + "at 0 -2\n", boot_after(3), 4,
-         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=0..3"},
-        // No commit of the countdown had been seen to end: the disk's lag is not known.
-        {"passed, no commit of the countdown ended", header(10) + "at 0 -2\nat 1 -2\n",
-         boot_after(11), 0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=1..11"},
-        {"early, the commits keeping up", header(10) + "at 0 -2\nat 1 0\n", boot_after(11), 4,
-         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=1..11"},
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=0..3 restart=1.5"},
+        {"early, the watchdog disowns the restart", header(10) + seconds(0, 9), disowning, 4,
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10 "
+         "cardreset=0"},
         {"late", late_run, boot_after(9), 4,
-         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 failed=5"},
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 restart=8 "
+         "failed=5"},
         {"late, the report not on the disk", header(4) + seconds(0, 5), boot_after(9), 4,
-         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=5..9"},
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=5..9 restart=6"},
         {"failed", late_run + seconds(8, 11) + "end 11 10\n", boot_after(-100), 2,
          "kespa-verdict failed delay=4 start=2026-12-22T12:00:00 end=11"},
+        {"failed, and a restart the watchdog disowns", late_run, disowning, 2,
+         "kespa-verdict failed delay=4 start=2026-12-22T12:00:00 cardreset=0"},
         {"refused",
          "kespa-record 1\ndelay 3\nwatchdog BIOS INT 15h C3h\nbegin 5\nrefused 86 \nstart " +
              std::to_string(noon) + " 2026-12-22T12:00:00\n" + seconds(0, 3),
          boot_after(9), 3, "kespa-verdict refused delay=3 start=2026-12-22T12:00:00 reason=86"},
         {"torn last line", header(10) + seconds(0, 8) + "at 9 8", boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=8..14"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=8..14 restart=9"},
         {"zeros after the end (a FAT file's size ahead of its data)",
          header(10) + seconds(0, 9) + std::string(64, '\0') + "end 17 16\n", boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10"},
         {"CR LF line ends", "kespa-record 1\r\ndelay 2\r\nbegin 1\r\narmed\r\nstart " +
                                 std::to_string(noon) + " 2026-12-22T12:00:00\r\nat 1 0\r\n",
-         boot_after(4), 0, "kespa-verdict passed delay=2 start=2026-12-22T12:00:00 restarted=1..4"},
+         boot_after(4), 0,
+         "kespa-verdict passed delay=2 start=2026-12-22T12:00:00 restarted=1..4 restart=2"},
         {"same boot, no end", header(10) + seconds(0, 3), boot_after(-50, true, "before"), 5,
          "kespa-verdict none delay=10 start=2026-12-22T12:00:00 why=not-restarted"},
+        {"a boot hours after the run", header(10) + seconds(0, 9), boot_after(4 * 3600), 5,
+         "kespa-verdict none delay=10 start=2026-12-22T12:00:00 why=later-boot"},
         {"cut before the arming", "kespa-record 1\ndelay 10\nwatchdog x\nbegin 7\n",
          boot_after(14), 5, "kespa-verdict none delay=10 why=before-arming"},
         {"cut in the header", "kespa-record 1\ndelay 10\n", boot_after(14), 5,
@@ -122,18 +193,93 @@ TEST(verdict, rules_on_records_of_each_kind)
          "kespa-verdict none delay=10 why=newer-format"},
         {"no record of this program", "hello\nworld\n", boot_after(14), 5,
          "kespa-verdict none why=unreadable"},
-        {"empty", "", boot_after(14), 5, "kespa-verdict none why=unreadable"},
+        {"4 KiB and more", header(10) + std::string(4096, 'x') + "\n", boot_after(14), 5,
+         "kespa-verdict none why=unreadable"},
+        // A full disk leaves the file and nothing in it.
+        {"empty", "", boot_after(14), 5, "kespa-verdict none why=no-record"},
     };
     for (const verdict_case &c : cases) {
         SCOPED_TRACE(c.name);
         shown result = ask_verdict(&c.record, c.boot);
         EXPECT_EQ(result.status, c.status) << result.all;
         EXPECT_EQ(result.line, c.line) << result.all;
+        expect_fields_of_kind(result.line);
+        expect_narrow_lines(result.all);
     }
 
     shown none = ask_verdict(nullptr, boot_after(14));
     EXPECT_EQ(none.status, 5);
     EXPECT_EQ(none.line, "kespa-verdict none why=no-record");
+}
+
+// Each rule's bound, on both sides of it, for a 10 s delay.
+TEST(verdict, each_rule_holds_up_to_its_bound_and_no_further)
+{
+    // "at" lines 0..last, each written while second - lag was the latest on the disk.
+    auto run_until = [](int last, int lag) { return header(10) + seconds(0, last, lag); };
+    auto with_card = [](boot_facts boot, int card_reset, bool reports) {
+        boot.card_reset = card_reset;
+        boot.reports_card_reset = reports;
+        return boot;
+    };
+    const std::string unpaced = header(10) + "at 0 -2\n"; // no commit of the count seen
+    const std::string armed_reporting = "kespa-record 1\ndelay 10\nbegin 1\narmed cardreset\nstart " +
+                                        std::to_string(noon) + " 2026-12-22T12:00:00\n" +
+                                        seconds(0, 9);
+    struct bound_case {
+        const char *name;
+        std::string record;
+        boot_facts boot;
+        const char *word;
+    };
+    const bound_case cases[] = {
+        // The record's pace: the next line would be on the disk within two lags.
+        {"record: 7 s on the disk, lag 1", run_until(7, 1), boot_after(14), "early"},
+        {"record: 8 s on the disk, lag 1", run_until(8, 1), boot_after(14), "passed"},
+        {"record: 5 s on the disk, lag 2", run_until(5, 2), boot_after(14), "early"},
+        {"record: 6 s on the disk, lag 2", run_until(6, 2), boot_after(14), "passed"},
+        {"record: 7 s, no commit of the count seen", header(10) + "at 7 -1\n", boot_after(14),
+         "passed"},
+        // The boot's (DOS, UEFI: the program's) first second against the delay.
+        {"boot 8 s after the start", unpaced, boot_after(8), "early"},
+        {"boot 9 s after the start", unpaced, boot_after(9), "passed"},
+        {"program started 8 s after the start", unpaced, boot_after(8, false, ""), "early"},
+        {"program started 9 s after the start", unpaced, boot_after(9, false, ""), "passed"},
+        // The failure report's second.
+        {"10 s on the disk", run_until(10, 1), boot_after(14), "passed"},
+        {"11 s on the disk", run_until(11, 1), boot_after(14), "late"},
+        // A boot long after the run: 10 + 7 + 900 s.
+        {"boot 917 s after the start", run_until(9, 1), boot_after(917), "passed"},
+        {"boot 918 s after the start", run_until(9, 1), boot_after(918), "none"},
+        {"boot 918 s after, the watchdog's restart", run_until(9, 1),
+         with_card(boot_after(918), 1, true), "passed"},
+        {"program started 918 s after (no boot known)", run_until(9, 1),
+         boot_after(918, false, ""), "passed"},
+        // The clock set between the run and the boot.
+        {"clock set back an hour", run_until(9, 1), boot_after(-3600), "passed"},
+        {"clock set forward an hour", run_until(9, 1), boot_after(3614), "none"},
+        {"clock set forward an hour, no boot known", run_until(9, 1),
+         boot_after(3614, false, ""), "passed"},
+        // The watchdog's own word on the restart.
+        {"boot status 0, the driver tells its restarts", run_until(9, 1),
+         with_card(boot_after(14), 0, true), "early"},
+        {"boot status 0, the driver tells none", run_until(9, 1),
+         with_card(boot_after(14), 0, false), "passed"},
+        {"boot status 0, the armed driver told its restarts", armed_reporting,
+         with_card(boot_after(14), 0, false), "early"},
+        {"boot status 1", armed_reporting, with_card(boot_after(14), 1, true), "passed"},
+        {"boot status unknown", armed_reporting, with_card(boot_after(14), -1, false),
+         "passed"},
+    };
+    for (const bound_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        shown result = ask_verdict(&c.record, c.boot);
+        EXPECT_EQ(result.line.substr(0, result.line.find(' ', 14)),
+                  std::string("kespa-verdict ") + c.word)
+            << result.all;
+        expect_fields_of_kind(result.line);
+        expect_narrow_lines(result.all);
+    }
 }
 
 // The words a technician reads, and what the verdict command never does: clear the screen,
@@ -154,7 +300,7 @@ TEST(verdict, the_command_tells_in_words_and_touches_nothing)
                               "The restart came between 9 and 14 s after the start.\n"
                               "The watchdog says it restarted this machine.\n"
                               "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 "
-                              "restarted=9..14 cardreset=1\n");
+                              "restarted=9..14 restart=10 cardreset=1\n");
         EXPECT_TRUE(fake::current.interrupts.empty());
         EXPECT_EQ(fake::current.record, record);
         for (const fake::event &e : fake::current.events) {
@@ -242,24 +388,50 @@ TEST(record, written_in_the_order_of_the_run)
     EXPECT_EQ(steps.back(), "record_commit 8 wait");
 }
 
-// A medium that takes no writes changes nothing in the run.
-TEST(record, a_medium_that_takes_no_writes_changes_nothing)
+// A medium that takes no writes: the run says so on the line before the start time and runs
+// on as any other; the verdict after it is none, never an older run's.
+TEST(record, a_run_that_cannot_keep_its_record_says_so_and_no_older_record_answers)
 {
     std::vector<std::string> runs[2];
     int statuses[2];
-    size_t kept[2];
     for (bool writable : {true, false}) {
         fake::reset(11, 59, 59, 500);
         fake::current.step_ms = 100;
         fake::current.record_writable = writable;
+        fake::current.record_exists = true;
+        fake::current.record = header(10) + seconds(0, 9); // an older run that passed
         statuses[writable] = fake::run({"2"});
         runs[writable] = fake::prints();
-        kept[writable] = fake::current.record.size();
+        if (writable)
+            continue;
+        EXPECT_EQ(fake::current.record, header(10) + seconds(0, 9));
+        EXPECT_EQ(fake::run({"/L"}), 5);
+        std::string all;
+        for (const std::string &text : fake::prints())
+            all += text;
+        EXPECT_NE(all.find("NO VERDICT: the latest run of this boot could not keep its "
+                           "record:\nan older record cannot answer for it.\n"
+                           "FAKE:\\LASTRUN.TXT: the disk is write-protected\n"
+                           "kespa-verdict none why=lost\n"),
+                  std::string::npos)
+            << all;
     }
     EXPECT_EQ(statuses[0], statuses[1]);
-    EXPECT_EQ(runs[0], runs[1]);
-    EXPECT_EQ(kept[0], 0u);
-    EXPECT_GT(kept[1], 0u);
+    std::vector<std::string> expected = runs[1];
+    auto notice = std::find(expected.begin(), expected.end(), "\nSystem will REBOOT in 02 seconds");
+    ASSERT_NE(notice, expected.end());
+    expected.insert(notice + 1, "\nNo record of this run: FAKE:\\LASTRUN.TXT: the disk is "
+                                "write-protected");
+    EXPECT_EQ(runs[0], expected);
+
+    // The mark lasts until a run keeps its record again.
+    fake::current.record_writable = true;
+    EXPECT_EQ(fake::run({"2"}), 2);
+    EXPECT_EQ(fake::run({"/L"}), 2) << "the new run's own record answers";
+    std::string all;
+    for (const std::string &text : fake::prints())
+        all += text;
+    EXPECT_EQ(all.compare(all.rfind("kespa-verdict "), 21, "kespa-verdict failed "), 0) << all;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Linked into a kespa whose watchdog device is the node KESPA_WATCHDOG_DEVICE names (the
 // tests give /dev/null), answering as a watchdog: the C library's open, ioctl, write and
 // close are wrapped at link time (-Wl,--wrap). Each call on the device is logged, one line
-// with the wall clock's seconds, to the file WRAPPED_DEVICE_LOG names.
+// with the wall clock's seconds, to the file WRAPPED_DEVICE_LOG names. WRAPPED_DEVICE_OPTIONS
+// (hex) gives the options it reports; WRAPPED_DEVICE_CLOSE_FAILS makes its close fail (EIO).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/watchdog.h>
@@ -77,6 +78,8 @@ extern "C" int __wrap_ioctl(int descriptor, unsigned long request, void *argumen
         auto *info = static_cast<watchdog_info *>(argument);
         memset(info, 0, sizeof *info);
         strcpy(reinterpret_cast<char *>(info->identity), "Wrapped WDT");
+        const char *options = getenv("WRAPPED_DEVICE_OPTIONS");
+        info->options = options != nullptr ? static_cast<__u32>(strtoul(options, nullptr, 16)) : 0;
         log_call("support");
         return 0;
     }
@@ -106,6 +109,11 @@ extern "C" int __wrap_close(int descriptor)
     if (descriptor == device && device >= 0) {
         log_call("close");
         device = -1;
+        if (getenv("WRAPPED_DEVICE_CLOSE_FAILS") != nullptr) {
+            __real_close(descriptor);
+            errno = EIO;
+            return -1;
+        }
     }
     return __real_close(descriptor);
 }

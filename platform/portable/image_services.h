@@ -18,6 +18,7 @@ inline void read_start_boot_facts(boot_facts *facts)
     facts->first_second_is_boot = false;
     facts->boot_id[0] = '\0';
     facts->card_reset = -1;
+    facts->reports_card_reset = false;
 }
 
 // A name's extension as one number: its last four bytes, little-endian, with 20h set in

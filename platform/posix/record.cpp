@@ -1,10 +1,12 @@
 // The run record of a POSIX host: /var/lib/kespa/last-run, or the file KESPA_RECORD names.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ int record_descriptor = -1;
 
 // The lines not yet in the file. A write to a file can wait for the file system's journal
 // for seconds while a commit is under way: the countdown only adds here, and the commit
-// (commit_record_lines, mostly on the commit thread) writes them out before it syncs.
+// (write_pending_record, mostly on the commit thread) writes them out before it syncs.
 pthread_mutex_t pending_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t writing_lock = PTHREAD_MUTEX_INITIALIZER;
 char pending[8192];
@@ -35,6 +37,128 @@ const char *record_path()
 {
     const char *setting = getenv("KESPA_RECORD");
     return setting != nullptr && setting[0] != '\0' ? setting : default_record;
+}
+
+// Why the record could not be begun ("" before any failure): set by begin_record, or read
+// back from this boot's mark by read_record.
+char failure[320] = "";
+
+void set_failure(const char *path, const char *why)
+{
+    snprintf(failure, sizeof failure, "%s: %s", path, why);
+}
+
+const char *open_failure(int error)
+{
+    switch (error) {
+    case EROFS:
+        return "the file system is read-only";
+    case EACCES:
+    case EPERM:
+        return "no permission to write it";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "the disk is full";
+    case ELOOP:
+        return "it is a symbolic link, which a record is never written through";
+    case EISDIR:
+    case ENXIO:
+        return "it is not a regular file";
+    case ENOENT:
+    case ENOTDIR:
+        return "its folder does not exist";
+    default:
+        return strerror(error);
+    }
+}
+
+// The mark of this boot (/run is a tmpfs: gone at the next boot), one a record path, so
+// that another path's run neither sets nor clears it: "<path>\n<failure>\n".
+const char mark_folder[] = "/run/kespa";
+
+void mark_path(const char *path, char *out, size_t size)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const char *at = path; *at != '\0'; ++at)
+        hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    snprintf(out, size, "%s/lost-%016llx", mark_folder, static_cast<unsigned long long>(hash));
+}
+
+void leave_mark(const char *path)
+{
+    char mark[64];
+    mark_path(path, mark, sizeof mark);
+    mkdir(mark_folder, 0755);
+    int descriptor = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        return;
+    dprintf(descriptor, "%s\n%s\n", path, failure);
+    close(descriptor);
+}
+
+void clear_mark(const char *path)
+{
+    char mark[64];
+    mark_path(path, mark, sizeof mark);
+    unlink(mark);
+}
+
+// Opens path as a record may be opened: never through a link, never waiting on a FIFO or a
+// device, a regular file only. -1 with errno set otherwise (EISDIR for what is not a file).
+int open_regular(const char *path, int flags)
+{
+    int descriptor =
+        open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    if (descriptor < 0)
+        return -1;
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
+    return descriptor;
+}
+
+// Reads at most capacity bytes of a regular file; -1 when it cannot be read.
+long read_regular(const char *path, char *buffer, size_t capacity)
+{
+    int descriptor = open_regular(path, O_RDONLY);
+    if (descriptor < 0)
+        return -1;
+    size_t used = 0;
+    while (used < capacity) {
+        ssize_t count = TEMP_FAILURE_RETRY(read(descriptor, buffer + used, capacity - used));
+        if (count < 0) {
+            close(descriptor);
+            return -1;
+        }
+        if (count == 0)
+            break;
+        used += static_cast<size_t>(count);
+    }
+    close(descriptor);
+    return static_cast<long>(used);
+}
+
+// Whether this boot's mark says the latest run could not begin path's record; its failure
+// is then record_failure's.
+bool marked_lost(const char *path)
+{
+    char mark[64];
+    char text[sizeof failure + 4096];
+    mark_path(path, mark, sizeof mark);
+    long length = read_regular(mark, text, sizeof text - 1);
+    if (length <= 0)
+        return false;
+    text[length] = '\0';
+    size_t path_length = strlen(path);
+    if (strncmp(text, path, path_length) != 0 || text[path_length] != '\n')
+        return false;
+    const char *why = text + path_length + 1;
+    snprintf(failure, sizeof failure, "%.*s", static_cast<int>(strcspn(why, "\n")), why);
+    return true;
 }
 
 ssize_t write_all(int descriptor, const char *data, size_t length)
@@ -68,17 +192,41 @@ bool begin_record()
     const char *path = record_path();
     if (path == default_record)
         mkdir(record_folder, 0755); // EEXIST when it is there
-    // Not through a link someone else put there: the program runs as root.
-    int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (descriptor < 0)
+    // Not through a link someone else put there: the program runs as root. Not truncated
+    // before the lock is held: a run still counting keeps its record.
+    int descriptor = open_regular(path, O_WRONLY | O_CREAT);
+    if (descriptor < 0) {
+        set_failure(path, open_failure(errno));
+        leave_mark(path);
         return false;
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        // That run's record answers for it; this run leaves no mark.
+        set_failure(path, errno == EWOULDBLOCK ? "another kespa run is counting and keeps it"
+                                                : strerror(errno));
+        close(descriptor);
+        return false;
+    }
+    // A full disk takes the empty file, then no line: the blocks of a whole record are asked
+    // for now (where the file system can reserve them), and one byte is written and taken
+    // back (a quota, a file size limit).
+    if (ftruncate(descriptor, 0) != 0 ||
+        (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, sizeof pending) != 0 &&
+         (errno == ENOSPC || errno == EDQUOT)) ||
+        TEMP_FAILURE_RETRY(pwrite(descriptor, "\n", 1, 0)) != 1 || ftruncate(descriptor, 0) != 0) {
+        set_failure(path, open_failure(errno));
+        close(descriptor);
+        leave_mark(path);
+        return false;
+    }
+    clear_mark(path);
     record_descriptor = descriptor;
     return true;
 }
 
 const char *record_failure()
 {
-    return "";
+    return failure;
 }
 
 void write_record(const char *data, size_t length)
@@ -135,27 +283,16 @@ int32_t record_committed_tag()
 
 long read_record(char *buffer, size_t capacity)
 {
-    int descriptor = open(record_path(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    size_t used = 0;
-    while (used < capacity) {
-        ssize_t count = TEMP_FAILURE_RETRY(read(descriptor, buffer + used, capacity - used));
-        if (count < 0) {
-            close(descriptor);
-            return -1;
-        }
-        if (count == 0)
-            break;
-        used += static_cast<size_t>(count);
-    }
-    close(descriptor);
-    return static_cast<long>(used);
+    const char *path = record_path();
+    if (marked_lost(path))
+        return record_lost;
+    long length = read_regular(path, buffer, capacity);
+    return length < 0 ? record_absent : length;
 }
 
 void mark_record_shown()
 {
-    int descriptor = open(record_path(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    int descriptor = open_regular(record_path(), O_WRONLY | O_APPEND);
     if (descriptor < 0)
         return;
     if (write_all(descriptor, "shown\n", 6) == 0)
@@ -197,6 +334,12 @@ void read_boot_facts(boot_facts *facts)
     facts->boot_id[strcspn(facts->boot_id, "\n")] = '\0';
     device_facts device;
     facts->card_reset = -1;
-    if (facts_of_device(&device) && device.boot_status_known)
-        facts->card_reset = (device.boot_status & 0x20u) != 0 ? 1 : 0; // WDIOF_CARDRESET
+    bool known = facts_of_device(&device);
+    if (known && device.boot_status_known)
+        facts->card_reset = (device.boot_status & watchdog_option_card_reset) != 0 ? 1 : 0;
+    // sysfs tells the options on newer kernels; the device armed in this run tells them on
+    // every one (the record keeps them for the verdict after the restart).
+    facts->reports_card_reset =
+        (known && device.options_known && (device.options & watchdog_option_card_reset) != 0) ||
+        armed_watchdog_reports_card_reset();
 }

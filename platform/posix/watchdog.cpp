@@ -122,8 +122,9 @@ struct armed_device {
     uint16_t seconds;
     device_facts facts;
     char identity[40];
+    unsigned options; // WDIOF_* as the device gives them
 };
-armed_device armed = {-1, "", 0, {}, ""};
+armed_device armed = {-1, "", 0, {}, "", 0};
 
 // The driver's name as the device gives it, else as sysfs does; "" when neither says.
 const char *armed_identity()
@@ -134,7 +135,8 @@ const char *armed_identity()
 bool answers_as_watchdog(int descriptor)
 {
     return TEMP_FAILURE_RETRY(watchdog_system_get_support(descriptor, armed.identity,
-                                                          sizeof armed.identity)) == 0;
+                                                          sizeof armed.identity,
+                                                          &armed.options)) == 0;
 }
 
 // The magic close: 'V', then the close, which stops the watchdog unless it is "nowayout".
@@ -327,6 +329,11 @@ release_outcome release_armed_watchdog()
     if (armed.facts.nowayout || watchdog_runs(armed.facts.folder))
         return release_outcome::runs_on;
     return error != 0 ? release_outcome::may_run_on : release_outcome::stopped;
+}
+
+bool armed_watchdog_reports_card_reset()
+{
+    return armed.descriptor >= 0 && (armed.options & watchdog_option_card_reset) != 0;
 }
 
 uint16_t armed_watchdog_seconds()

@@ -42,6 +42,8 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds);
 // After an accepted arming: "/dev/watchdog: iTCO_wdt, armed for 10 s"; "" before.
 const char *armed_watchdog_text();
 uint16_t armed_watchdog_seconds();
+// Whether the armed device tells its own restarts (WDIOF_CARDRESET among its options).
+bool armed_watchdog_reports_card_reset();
 // Whether the armed watchdog restarts only at its second time-out (the chipset's TCO).
 bool armed_watchdog_restarts_late();
 

@@ -37,6 +37,28 @@ bool parse_number(const char *text, unsigned *value)
     return true;
 }
 
+// "0x8380": how the kernel writes the options.
+bool parse_hex(const char *text, unsigned *value)
+{
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
+    unsigned long number = 0;
+    const char *at = text + 2;
+    for (; *at != '\0' && *at != '\n'; ++at) {
+        int digit = *at >= '0' && *at <= '9' ? *at - '0'
+                    : *at >= 'a' && *at <= 'f' ? *at - 'a' + 10
+                    : *at >= 'A' && *at <= 'F' ? *at - 'A' + 10
+                                               : -1;
+        if (digit < 0 || number > 0xFFFFFFFul)
+            return false;
+        number = number * 16 + static_cast<unsigned>(digit);
+    }
+    if (at == text + 2)
+        return false;
+    *value = static_cast<unsigned>(number);
+    return true;
+}
+
 bool read_number(unsigned index, const char *name, unsigned *value)
 {
     char text[24];
@@ -87,6 +109,9 @@ void read_device_facts(unsigned major_number, unsigned minor_number, device_fact
     else
         facts->identity[0] = '\0';
     facts->boot_status_known = read_number(index, "bootstatus", &facts->boot_status);
+    char options[24];
+    facts->options_known = read_attribute(index, "options", options, sizeof options) &&
+                           parse_hex(options, &facts->options);
 }
 
 bool watchdog_runs(int folder)

@@ -11,8 +11,14 @@ struct device_facts {
     char identity[40];        // the driver's name for it ("i6300ESB timer"), "" unknown
     int folder;               // N of /sys/class/watchdog/watchdogN; -1 none found
     bool boot_status_known;
-    unsigned boot_status;     // WDIOF_* of the last restart (WDIOF_CARDRESET 0x20)
+    unsigned boot_status;     // WDIOF_* of the last restart
+    bool options_known;       // "options": what the driver reports (newer kernels only)
+    unsigned options;
 };
+
+// WDIOF_CARDRESET: among the options, the driver tells its own restarts; in the boot status,
+// the watchdog restarted the machine.
+constexpr unsigned watchdog_option_card_reset = 0x20;
 
 // Whether sysfs says the watchdog of folder runs ("active"); false when it cannot tell.
 bool watchdog_runs(int folder);

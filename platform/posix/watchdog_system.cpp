@@ -55,7 +55,7 @@ int watchdog_system_duplicate_above_standard(int descriptor)
     return fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
 }
 
-int watchdog_system_get_support(int descriptor, char *identity, size_t size)
+int watchdog_system_get_support(int descriptor, char *identity, size_t size, unsigned *options)
 {
     struct watchdog_info info = {};
     int result = ioctl(descriptor, WDIOC_GETSUPPORT, &info);
@@ -67,6 +67,7 @@ int watchdog_system_get_support(int descriptor, char *identity, size_t size)
     }
     if (size > 0)
         identity[used] = '\0';
+    *options = result == 0 ? info.options : 0;
     return result;
 }
 

@@ -28,7 +28,7 @@ int watchdog_system_duplicate_above_standard(int descriptor);
 
 // ioctl(WDIOC_GETSUPPORT): succeeds only on a watchdog device; the driver's name for it
 // into identity (size bytes, zero-terminated).
-int watchdog_system_get_support(int descriptor, char *identity, size_t size);
+int watchdog_system_get_support(int descriptor, char *identity, size_t size, unsigned *options);
 
 // ioctl(WDIOC_SETTIMEOUT): seconds in, the timeout the driver took out.
 // WARNING: on success the watchdog restarts the machine *seconds after this call.

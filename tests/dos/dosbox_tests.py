@@ -839,7 +839,7 @@ def case_record_restart(args):
         last = check_restarted_record(record, output, delay, what)
         start = re.search(rb"^start \d+ (\S+)$", record, re.M)
         line = re.search(rb"^kespa-verdict .*$", session.file(verdict) or b"", re.M)
-        expected = (rb"kespa-verdict passed delay=%d start=%s restarted=%d\.\.(\d+)\r" %
+        expected = (rb"kespa-verdict passed delay=%d start=%s restarted=%d\.\.(\d+) restart=\d+(?:\.\d)?\r" %
                     (delay, start.group(1) if start else b"?", last if last is not None else -1))
         match = line and re.fullmatch(expected, line.group(0))
         # The verdict's bracket ends at the verdict's own start, a few seconds later.

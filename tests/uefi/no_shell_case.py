@@ -277,6 +277,7 @@ def passed_verdict(output, delay, what):
     to do next, each line within 80 columns. Returns the bracket."""
     check(passed_sentence in output, "%s: no PASSED sentence" % what)
     match = re.search(rb"\r\nkespa-verdict passed delay=%d start=\S+ restarted=(\d+)\.\.(\d+)"
+                      rb" restart=\d+(?:\.\d)?"
                       rb"\r\n" % delay, output)
     check(next_step in output, "%s: not the lines of what to do next" % what)
     wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]

@@ -297,7 +297,7 @@ def run_verdict(program):
               in output, "no PASSED sentence: %r" % output)
         check(b"Start Time" not in output, "KESPA.EFI /L tested again")
         match = re.search(rb"\r\nkespa-verdict passed delay=3 start=\S+ "
-                          rb"restarted=(\d+)\.\.(\d+)\r\n", output)
+                          rb"restarted=(\d+)\.\.(\d+) restart=\d+(?:\.\d)?\r\n", output)
         if check(match is not None, "no kespa-verdict passed line"):
             low, high = int(match.group(1)), int(match.group(2))
             print("The restart came %d..%d s after the start" % (low, high))

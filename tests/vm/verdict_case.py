@@ -37,6 +37,22 @@ read_only       kespa 4 with the record's disk mounted read-only: the run goes o
                 without a record and the watchdog restarts the guest; then no verdict,
                 why=no-record, status 5.
 none            no run at all: no verdict, why=no-record, status 5, and no folder made.
+read_only_older the disk read-only and holding an older PASSED record 8 days old; softdog
+                that never restarts, kespa 2: the run says it keeps no record and ends
+                WDT FAILED (status 2); then no verdict, why=lost, status 5: the older
+                record never answers for it.
+linked          the record a symbolic link to that older record: the same, the older
+                record untouched.
+two_runs        kespa 10, and kespa 2 started 4 s later: the second says that the first
+                keeps the record (and is refused: the device is busy); the first run's
+                restart then reads PASSED, status 0.
+full            kespa 4 on a disk filled up: the run says the disk is full; after the
+                watchdog's restart no verdict, why=no-record, status 5 (the empty file).
+cut_3, cut_7,   kespa 10 and QEMU killed 3, 7 or 9 s after the start-time line (a power
+cut_9           cut), then a new QEMU on the same disk: RESTARTED EARLY, status 4, at 3 and
+                7 s (the record's fast commits tell it); at 9 s PASSED, status 0, with the
+                sentence that nothing can tell such a cut from the watchdog (the
+                i6300esb's options do not say that it reports its own restarts).
 
     verdict_case.py prepare --work DIR
     verdict_case.py CASE --work DIR
@@ -48,7 +64,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import shutil
 import threading
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "harness"))
@@ -101,7 +119,27 @@ cases = {
                   "verdict": "none", "why": "no-record", "status": 5},
     "none": {"delay": 4, "driver": "i6300esb", "run": False,
              "verdict": "none", "why": "no-record", "status": 5},
+    "read_only_older": {"delay": 2, "driver": "softdog", "parameters": soft_noboot,
+                        "mount": "ro", "older": "file", "run_status": 2,
+                        "lost": "the file system is read-only",
+                        "verdict": "none", "why": "lost", "status": 5},
+    "linked": {"delay": 2, "driver": "softdog", "parameters": soft_noboot, "older": "link",
+               "run_status": 2,
+               "lost": "it is a symbolic link, which a record is never written through",
+               "verdict": "none", "why": "lost", "status": 5},
+    "two_runs": {"delay": 10, "driver": "i6300esb", "second": 4, "restart": "watchdog",
+                 "verdict": "passed", "status": 0, "card_reset": 1},
+    "full": {"delay": 4, "driver": "i6300esb", "fill": True, "restart": "watchdog",
+             "lost": "the disk is full", "verdict": "none", "why": "no-record", "status": 5},
+    "cut_3": {"delay": 10, "driver": "i6300esb", "cut_after": 3.0,
+              "verdict": "early", "status": 4},
+    "cut_7": {"delay": 10, "driver": "i6300esb", "cut_after": 7.0,
+              "verdict": "early", "status": 4},
+    "cut_9": {"delay": 10, "driver": "i6300esb", "cut_after": 9.0,
+              "verdict": "passed", "status": 0},
 }
+# The older record of read_only_older and linked: a run that passed 8 days before.
+older_age_s = 8 * 86400
 
 # What the verdict's watchdog line names, from sysfs.
 identities = {"i6300esb": "i6300ESB timer", "itco": "iTCO_wdt", "softdog": "Software Watchdog"}
@@ -131,15 +169,38 @@ def prepare(work):
     kespa_vm.write_guest(os.path.join(work, "verdict-guest.json"), kernel_directory, initramfs)
 
 
-def make_disk(path, filesystem):
+def older_record():
+    start = int(time.time()) - older_age_s
+    moment = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(start))
+    lines = ["kespa-record 1", "delay 4", "watchdog /dev/watchdog (i6300ESB timer)",
+             "boot 00000000-0000-0000-0000-000000000000", "begin %d" % (start - 1), "armed",
+             "start %d %s" % (start, moment)] + ["at %d %d" % (n, n - 1) for n in range(5)]
+    return "".join(line + "\n" for line in lines)
+
+
+def populated_root(older):
+    """A folder whose kespa/ holds the older record: as last-run itself, or as old with
+    last-run a link to it."""
+    root = tempfile.mkdtemp(prefix="verdict-root-")
+    os.mkdir(os.path.join(root, "kespa"))
+    name = "last-run" if older == "file" else "old"
+    with open(os.path.join(root, "kespa", name), "w") as record:
+        record.write(older_record())
+    if older == "link":
+        os.symlink("old", os.path.join(root, "kespa", "last-run"))
+    return root
+
+
+def make_disk(path, filesystem, root=None):
     """A fresh file system, written out whole (no lazy initialisation in the guest, which
-    would compete with a throttled disk's one I/O a second)."""
+    would compete with a throttled disk's one I/O a second); root: a folder whose files it
+    holds (ext4 and ext2)."""
     with open(path, "wb") as image:
         image.truncate(disk_size_mb << 20)
     if filesystem in ("ext4", "ext2"):
         command = ["mkfs." + filesystem, "-q", "-F", "-b", "4096", "-E",
                    "lazy_itable_init=0" + (",lazy_journal_init=0" if filesystem == "ext4"
-                                           else ""), path]
+                                           else "")] + (["-d", root] if root else []) + [path]
     else:
         command = ["mkfs.vfat", path]
     qemu_session.run(command, stdout=subprocess.DEVNULL)
@@ -195,8 +256,17 @@ def boot_case(name, work):
     filesystem = settings.get("filesystem", "ext4")
     descriptor, disk = tempfile.mkstemp(prefix="verdict-%s-" % name, suffix=".img", dir=work)
     os.close(descriptor)
-    make_disk(disk, filesystem)
+    root = populated_root(settings["older"]) if settings.get("older") else None
+    try:
+        make_disk(disk, filesystem, root)
+    finally:
+        if root:
+            shutil.rmtree(root)
     words = ["kespa.filesystem=" + filesystem, "kespa.mount=" + settings.get("mount", "rw")]
+    if settings.get("second"):
+        words.append("kespa.again=%d" % settings["second"])
+    if settings.get("fill"):
+        words.append("kespa.fill=yes")
     if settings.get("record"):
         words.append("kespa.record=" + settings["record"])
     if settings.get("kill"):
@@ -418,9 +488,25 @@ def check_verdict(name, settings, result, lines, notes, reset):
     record = record_lines(notes)
     print("The record read after the verdict:\n  " + "\n  ".join(record or ["(none)"]))
 
+    if settings.get("lost"):
+        told = "No record of this run: /var/lib/kespa/last-run: " + settings["lost"]
+        check(told in lines, "the run did not say %r" % told)
+    if settings.get("second"):
+        told = ("No record of this run: /var/lib/kespa/last-run: another kespa run is "
+                "counting and keeps it")
+        # Among the first run's clock lines, which redraw the line it is on: in the bytes.
+        check(told in text, "the second run did not say %r" % told)
     if settings["verdict"] == "none":
         check(fields.get("why") == settings["why"],
               "why=%r, not %r" % (fields.get("why"), settings["why"]))
+        if settings["why"] == "lost":
+            check(settings["lost"] in outputs[0], "the verdict does not say why")
+            check(record[:2] == ["kespa-record 1", "delay 4"] and record[-1:] == ["at 4 3"],
+                  "the older record changed: %s" % record)
+            return
+        if settings.get("fill"):
+            check(not record, "not an empty record: %s" % record)
+            return
         if settings["why"] == "no-record":
             check("record none" in notes and "folder made" not in notes,
                   "a record or its folder exists")
@@ -469,8 +555,73 @@ def check_verdict(name, settings, result, lines, notes, reset):
               else False, "the record does not hold the refusal")
 
 
+def run_cut_case(name, work):
+    """kespa 10 on i6300esb, QEMU killed cut_after s after the start-time line arrived, then
+    a new QEMU on the same disk, which only asks for the verdict."""
+    settings = cases[name]
+    descriptor, disk = tempfile.mkstemp(prefix="verdict-%s-" % name, suffix=".img", dir=work)
+    os.close(descriptor)
+    make_disk(disk, "ext4")
+    guest = os.path.join(work, "verdict-guest.json")
+    drive = ["-drive", "file=%s,format=raw,if=virtio,id=record" % disk]
+    words = ["kespa.filesystem=ext4", "kespa.mount=rw"]
+    timers = []
+    cut = {}
+
+    def on_read(data, serial, machine):
+        if timers or b"Start Time   " not in serial or b"\n" not in serial.split(
+                b"Start Time   ", 1)[1]:
+            return
+
+        def power_cut():
+            cut["at"] = time.time()
+            machine["process"].terminate()
+        timer = threading.Timer(settings["cut_after"], power_cut)
+        timers.append(timer)
+        timer.start()
+    try:
+        first = kespa_vm.boot(guest, settings["delay"], settings["driver"], rebooting=True,
+                              time_limit=150, append_options=words, qemu_options=drive,
+                              on_read=on_read)
+        for timer in timers:
+            timer.cancel()
+        second = kespa_vm.boot(guest, settings["delay"], settings["driver"], rebooting=True,
+                               time_limit=150, append_options=words + ["kespa.run=no"],
+                               qemu_options=drive)
+    finally:
+        for timer in timers:
+            timer.cancel()
+        os.remove(disk)
+    start = kespa_vm.start_line_time(first)
+    if not check(start is not None and "at" in cut, "no start-time line, or no cut"):
+        return
+    print("From the start-time line to the power cut: %.2f s" % (cut["at"] - start))
+    check(not [event for event in first["events"] if event.get("event") in
+               ("WATCHDOG", "RESET")], "the guest was restarted before the cut")
+    text, screen, notes = kespa_vm.ended_run(second)
+    outputs = verdict_outputs(text)
+    if not check(len(outputs) == asks, "kespa --last did not run %d times" % asks):
+        return
+    print("kespa --last printed:\n%s" % outputs[0])
+    statuses = [note for note in notes if re.fullmatch(r"last \d status=\d+", note)]
+    check(statuses == ["last %d status=%d" % (number, settings["status"])
+                       for number in range(1, asks + 1)],
+          "kespa --last ended with %s, not status %d" % (statuses, settings["status"]))
+    word, fields = verdict_fields(outputs[0])
+    check(word == settings["verdict"], "the verdict is %r, not %r" % (word, settings["verdict"]))
+    check(any(line.startswith(sentences[settings["verdict"]])
+              for line in outputs[0].split("\n")), "no %r sentence" % sentences[settings["verdict"]])
+    check(fields.get("cardreset") == "0", "cardreset=%r after a power-on" % fields.get("cardreset"))
+    if word == "passed":
+        check("Nothing here tells a power cut in the last seconds" in outputs[0],
+              "a pass that nothing can tell from a cut does not say so")
+
+
 def run_case(name, work):
     settings = cases[name]
+    if "cut_after" in settings:
+        run_cut_case(name, work)
+        return
     result, text, lines, notes = boot_case(name, work)
     if settings.get("run", True):
         check_run(settings, result, text, lines, notes)

@@ -13,6 +13,8 @@
 #   kespa.record=PATH       KESPA_RECORD (unset: kespa's default, /var/lib/kespa/last-run)
 #   kespa.pause=S           seconds to wait after the "mounted" note (the harness then
 #                           makes the disk slow)
+#   kespa.again=S           a second run, kespa 2, S seconds after the first one's start
+#   kespa.fill=yes          the record's disk filled up (kespa's folder made first)
 . /lib/guest_lib.sh
 
 delay=4
@@ -23,7 +25,9 @@ filesystem=ext4
 mount=rw
 record=
 pause=0
-read_words delay run kill load filesystem mount record pause
+again=
+fill=no
+read_words delay run kill load filesystem mount record pause again fill
 
 case "$filesystem" in
     # Without the bitmaps' background reads the disk's queue is kespa's own.
@@ -44,8 +48,14 @@ if [ "$boot" -ge 2 ]; then
 fi
 set_cmos_boot $((boot + 1))
 
-mkdir -p "$folder"
+mkdir -p "$folder" /run
 mount -t "$filesystem" -o "$mount$options" /dev/vda "$folder" || report "mount failed"
+if [ "$fill" = yes ] && [ "$boot" -eq 0 ]; then
+    mkdir -p /var/lib/kespa
+    dd if=/dev/zero of="$folder/fill" bs=4096 2>/dev/null
+    sync
+    report "filled: $(df "$folder" | tail -1)"
+fi
 report "mounted"
 sleep "$pause"
 [ -n "$record" ] && export KESPA_RECORD="$record"
@@ -54,11 +64,19 @@ shown=${record:-/var/lib/kespa/last-run}
 if [ "$boot" -eq 0 ] && [ "$run" = yes ]; then
     wait_for_second_turn
     report "run kespa $delay"
-    if [ -n "$kill" ]; then
+    if [ -n "$kill" ] || [ -n "$again" ]; then
         /bin/kespa "$delay" &
         pid=$!
-        sleep "$kill"
-        kill -9 "$pid"
+        if [ -n "$again" ]; then
+            sleep "$again"
+            report "second kespa 2"
+            /bin/kespa 2
+            report "second status=$?"
+        fi
+        if [ -n "$kill" ]; then
+            sleep "$kill"
+            kill -9 "$pid"
+        fi
         wait "$pid"
     else
         /bin/kespa "$delay"
