@@ -31,16 +31,16 @@ uint16_t last_error; // AX of the last record call that failed
 // Why the record could not be begun: the mark keeps the cause, the words are the
 // technician's.
 enum : uint8_t {
-    cause_none, cause_write_protected, cause_not_ready, cause_disk_error, cause_no_folder,
+    cause_none, cause_write_protected, cause_not_ready, cause_disk_error, cause_path_not_found,
     cause_denied, cause_too_many_files, cause_full, cause_refused, cause_count
 };
 const char *const cause_words[cause_count] = {
     "",
     "the disk is write-protected",
-    "the drive is not ready (no disk in it?)",
-    "the disk cannot be written (a disk error)",
-    "its folder is not there",
-    "DOS denied it (a read-only file or drive, or a full root folder)",
+    "the drive is not ready",
+    "a disk error",
+    "path not found (read-only drive?)",
+    "access denied (read-only?)",
     "too many files are open",
     "the disk is full",
     "DOS refused to create it",
@@ -104,7 +104,7 @@ uint8_t creation_cause()
     switch (last_error) {
     case 0x02:
     case 0x03:
-        return cause_no_folder;
+        return cause_path_not_found;
     case 0x04:
         return cause_too_many_files;
     case 0x05:

@@ -68,11 +68,13 @@ def first_tick_of(second):
     return tick
 
 
-def countdown_pattern(delay_text, refused, reason=None):
+def countdown_pattern(delay_text, refused, reason=None, no_record=None):
     """The redirected output of a whole run, the tickling and waiting lines collapsed; a
-    refused run's reason line is DOSBox's BIOS's unless reason is given."""
+    refused run's reason line is DOSBox's BIOS's unless reason is given; no_record: why the
+    run could not begin its record, on the line it says so."""
     return re.compile(
         re.escape(BANNER + b"\r\nSystem will REBOOT in " + delay_text + b" seconds") +
+        (re.escape(b"\r\nNo record of this run: " + no_record) if no_record else b"") +
         rb"\r\nStart Time   " + TIME.encode() + rb"\r\n" +
         (re.escape(REFUSED + (reason or reason_for(int(delay_text)))) if refused else b"") +
         rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
@@ -81,9 +83,9 @@ def countdown_pattern(delay_text, refused, reason=None):
         rb"((?:             \d\d:\d\d:\d\d\r)+)\Z", re.S)
 
 
-def check_countdown(output, delay, refused, reason=None):
+def check_countdown(output, delay, refused, reason=None, no_record=None):
     """Checks a whole run's output byte for byte and its times, generously."""
-    match = countdown_pattern(b"%02d" % delay, refused, reason).match(output)
+    match = countdown_pattern(b"%02d" % delay, refused, reason, no_record).match(output)
     if not check(match, f"output of KESPA {delay} is not the program's messages: {output[:300]!r}"):
         return
     start = seconds_of_day(match.group(1))
@@ -870,13 +872,13 @@ def refused_record():
 # none), the verdict line expected, the ERRORLEVEL, and a line that must come before it.
 VERDICT_CASES = [
     ("PASSED", "KESPA /L", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 9),
-     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+", 0,
+     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+ restart=\d+", 0,
      "PASSED: the watchdog restarted the machine when the delay ran out."),
     ("LATE", "kespa /l", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
      "failed 11 10\n" + "at 12 11\n",
-     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ failed=11", 4, "RESTARTED LATE: .*"),
+     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ restart=\d+ failed=11", 4, "RESTARTED LATE: .*"),
     ("EARLY", "KESPA --last", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 3),
-     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+", 4, "RESTARTED EARLY: .*"),
+     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+ restart=\d+", 4, "RESTARTED EARLY: .*"),
     # Written with CR LF, as a DOS editor would.
     ("FAILED", "KESPA /l", (RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
                            "failed 11 10\n" + seconds_on_record(12, 16) + "end 17 16\n"
@@ -964,11 +966,14 @@ def case_record_unwritable(args):
     older = VERDICT_CASES[0][2].encode("latin-1")
     (read_only / RECORD).write_bytes(older)
     (session.drive / "FLOPPY" / RECORD).write_bytes(older)
-    media = [("writable", "C:\\DISK"), ("read-only", "D:"), ("protected", "C:\\FLOPPY")]
+    # Each medium, and the line a run there says why it has no record on ("" none).
+    media = [("writable", "C:\\DISK", ""),
+             ("read-only", "D:", "D:\\LASTRUN.TXT: path not found (read-only drive?)"),
+             ("protected", "C:\\FLOPPY", "C:\\FLOPPY\\LASTRUN.TXT: the disk is write-protected")]
     # DOSSTUB after WDTSTUB, so that its report finds it.
     session.add("WDTSTUB quick > NUL", "DOSSTUB protect C:\\FLOPPY\\ > NUL",
                 f'MOUNT D "{read_only}" -t cdrom > NUL', "DOSSTUB report > NUL")
-    for number, (name, folder) in enumerate(media):
+    for number, (name, folder, _) in enumerate(media):
         session.add(f"ECHO case {name}>> RC.TXT", f"{folder}\\KESPA.COM 0 > LOG{number}.TXT")
         session.record_status("RC.TXT")
         session.add(f"{folder}\\KESPA.COM 1")
@@ -981,7 +986,7 @@ def case_record_unwritable(args):
                               session.text("RC.TXT"), re.M))
     verdicts = dict(re.findall(r"^case (\S+)\s*\r\n(?:status \d+\s*\r\n){2}status (\d+)",
                                session.text("RC.TXT"), re.M))
-    for number, (name, _) in enumerate(media[1:], 1):
+    for number, (name, *_) in enumerate(media[1:], 1):
         verdict = re.search(r"kespa-verdict (\S+)", session.text(f"VERDICT{number}.TXT"))
         check(verdicts.get(name) == "5" and verdict and verdict.group(1) == "none",
               f"{name}: KESPA /L after the runs: ERRORLEVEL {verdicts.get(name)}, "
@@ -989,14 +994,17 @@ def case_record_unwritable(args):
               "record of a pass must not answer for them)")
     screen_expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 01 seconds",
                        "Start Time   ##:##:##"] + [""] * 20
-    for number, (name, folder) in enumerate(media):
+    for number, (name, folder, why) in enumerate(media):
         check(statuses(results.get(name, "")) == [REFUSED_STATUS, RESTART_STATUS],
               f"{name}: statuses {results.get(name)!r}, not {REFUSED_STATUS} and "
               f"{RESTART_STATUS}")
-        check_countdown(session.file(f"LOG{number}.TXT") or b"", 0, refused=True)
+        check_countdown(session.file(f"LOG{number}.TXT") or b"", 0, refused=True,
+                        no_record=why.encode())
+        expected = screen_expected[:4] + ([f"No record of this run: {why}"] if why else []) + \
+            screen_expected[4:]
         screen = session.file(f"SCREEN{number}.BIN") or b""
         if check(len(screen) == 4002, f"{name}: screen copy of {len(screen)} bytes"):
-            for row, (text, want) in enumerate(zip(screen_rows(screen), screen_expected)):
+            for row, (text, want) in enumerate(zip(screen_rows(screen), expected)):
                 check(text == want.ljust(80),
                       f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
     records = {name: next((p for p in place.iterdir() if p.name.upper() == RECORD), None)

@@ -456,8 +456,13 @@ def case_older_record(args):
           f"the older record before the run: {verdicts[:1]}, ERRORLEVEL {statuses[0]}")
     check(statuses[1] == 2 and b"WDT FAILED" in serial,
           f"KESPA 4: ERRORLEVEL {statuses[1]}, not 2 with WDT FAILED")
-    check(statuses[2] == 5 and verdicts[1:] == [b"none"],
-          f"KESPA /L after the run: {verdicts[1:]}, ERRORLEVEL {statuses[2]}; expected none, 5")
+    check(statuses[2] == 5 and verdicts[1:] == [b"none"] and b"why=lost" in serial,
+          f"KESPA /L after the run: {verdicts[1:]}, ERRORLEVEL {statuses[2]}; expected none "
+          "why=lost, 5")
+    why = re.escape(b"A:\\LASTRUN.TXT: the disk is write-protected\r\n")
+    check(re.search(rb"\r\nNo record of this run: " + why + rb"Start Time", serial) and
+          re.search(rb"cannot answer for it\.\r\n" + why + rb"kespa-verdict", serial),
+          f"the run or the verdict does not say why there is no record: {serial[-700:]!r}")
     check(b"Abort" not in serial and b"Retry" not in serial, "a critical-error prompt came")
     check(case.file("LASTRUN.TXT") == older, "the older record changed")
 
@@ -524,6 +529,9 @@ def test_once_holds(args, name, read_only=False, full=False):
           f"a critical-error prompt came: {serial[-600:]!r}")
     check(b"REBOOT in 00" in serial and b"kespa-verdict" in serial,
           f"no KESPA 0 before the hold: {serial[-600:]!r}")
+    why = b"the disk is full" if full else b"the disk is write-protected"
+    check(b"No record of this run: A:\\LASTRUN.TXT: " + why in serial,
+          f"KESPA 0 did not say why it has no record: {serial[-600:]!r}")
     if full:
         record = case.file("LASTRUN.TXT")
         check(record is None, f"LASTRUN.TXT left on the full floppy: {record!r}")
