@@ -192,39 +192,33 @@ def case_refused(args):
     check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
 
 
-def case_accepted(args):
-    """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line."""
-    session = session_for(args, "accepted")
-    session.tool("WDTSTUB.COM")
-    session.add("WDTSTUB record > NUL", "KESPA 1 > OUT.TXT")
-    session.record_status("REC.TXT")
-    session.add("WDTSTUB report >> REC.TXT")
-    session.run()
-    record = session.text("REC.TXT")
-    match = re.match(r"status 2\s*\r\ncalls 1 ax c301 bx 0001 restarts 0 .* at (\w+)", record)
-    if check(match, f"stand-in record {record!r}"):
-        check_armed_at_turn(int(match.group(1), 16), "KESPA 1")
-    check_countdown(session.file("OUT.TXT") or b"", 1, refused=False)
-
-
 UNANSWERED = (b"AH = C3h: the BIOS did not answer the watchdog request; AH is the request's "
               b"own\r\n")
+# WDTSTUB's mode, the delay, the ERRORLEVEL and the reason line of a refusal (None: armed).
+BIOS_ANSWERS = [("record", 1, 2, None), ("silent", 2, REFUSED_STATUS, UNANSWERED)]
 
 
-def case_unanswered(args):
-    """A BIOS handler that returns from C3h without touching AX or the flags (WDTSTUB
-    silent): the request reached it once, and the run is refused, not armed: the reason line
-    tells AH = C3h, the whole refused countdown, ERRORLEVEL 3."""
-    session = session_for(args, "unanswered")
+def case_accepted(args):
+    """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line.
+    A BIOS handler that returns from it without touching AX or the flags (WDTSTUB silent):
+    the request reaches it once too, and the run is refused, not armed: the reason line
+    tells AH = C3h, then the whole refused countdown, ERRORLEVEL 3."""
+    session = session_for(args, "accepted")
     session.tool("WDTSTUB.COM")
-    session.add("WDTSTUB silent > NUL", "KESPA 2 > OUT.TXT")
-    session.record_status("REC.TXT")
-    session.add("WDTSTUB report >> REC.TXT")
+    for mode, delay, _, _ in BIOS_ANSWERS:
+        session.add(f"WDTSTUB {mode} > NUL", f"KESPA {delay} > {mode}.TXT")
+        session.record_status(f"{mode}.REC")
+        session.add(f"WDTSTUB report >> {mode}.REC")
     session.run()
-    record = session.text("REC.TXT")
-    check(re.match(r"status 3\s*\r\ncalls 1 ax c301 bx 0002 restarts 0 ", record),
-          f"stand-in record {record!r}: not one request and ERRORLEVEL 3")
-    check_countdown(session.file("OUT.TXT") or b"", 2, refused=True, reason=UNANSWERED)
+    for mode, delay, status, reason in BIOS_ANSWERS:
+        record = session.text(f"{mode}.REC")
+        match = re.match(r"status %d\s*\r\ncalls 1 ax c301 bx %04x restarts 0 .* at (\w+)" %
+                         (status, delay), record)
+        if check(match, f"WDTSTUB {mode}: stand-in record {record!r}, not one request and "
+                        f"ERRORLEVEL {status}") and reason is None:
+            check_armed_at_turn(int(match.group(1), 16), f"KESPA {delay}")
+        check_countdown(session.file(f"{mode}.TXT") or b"", delay, refused=reason is not None,
+                        reason=reason)
 
 
 def case_restart(args):

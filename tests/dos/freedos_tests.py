@@ -330,6 +330,20 @@ def case_reset_10(args):
     test_once_passes(args, "reset_10")
 
 
+def check_verdict(machine, word, status, what):
+    """The verdict line of KESPA 10's record (its bracket: groups 1 and 2) says word, and the
+    ERRORLEVEL tagged "verdict" is status. The line's match, or None."""
+    serial = bytes(machine.serial)
+    verdict = re.search(rb"kespa-verdict (?:\w+) delay=10 \S+ restarted=(\d+)\.\.(\d+).*", serial)
+    if not check(verdict, f"{what}: no verdict with a bracket: {serial[-500:]!r}"):
+        return None
+    found = status_of(machine, "verdict")
+    print(f"{what}: {verdict.group(0).decode().strip()}, ERRORLEVEL {found}")
+    check(verdict.group(0).startswith(b"kespa-verdict " + word + b" ") and found == status,
+          f"{what}: {verdict.group(0)!r}, ERRORLEVEL {found}; expected {word.decode()}, {status}")
+    return verdict
+
+
 def case_midnight_52(args):
     """KESPA 10 on a machine whose clock starts at 23:59:52 (the first boot), then KESPA /L
     (the boot after the reset): the run goes on across midnight, where the BIOS's tick
@@ -358,16 +372,11 @@ def midnight_run(args, name, rtc):
     check(start and start.group(1).startswith(b"23:59:5"),
           f"KESPA 10 started at {start.group(1) if start else None!r}, not in the minute "
           "before midnight")
-    verdict = re.search(rb"kespa-verdict (\w+) delay=10 start=(\S+) restarted=(\d+)\.\.(\d+)",
-                        serial)
-    if check(verdict, f"no verdict with a bracket after the reset: {serial[-500:]!r}"):
-        print(f"{rtc}: KESPA 10 started at {start.group(1).decode() if start else '?'}, "
-              f"{verdict.group(0).decode()}")
-        check(verdict.group(1) == b"passed" and status_of(machine, "verdict") == 0,
-              f"{verdict.group(0)!r}, ERRORLEVEL {status_of(machine, 'verdict')}; expected "
-              "passed, 0")
-        check(9 <= int(verdict.group(3)) <= 10, f"the record's last second "
-                                                f"{verdict.group(3).decode()}, not 9 or 10")
+    print(f"{rtc}: KESPA 10 started at {start.group(1).decode() if start else '?'}")
+    verdict = check_verdict(machine, b"passed", 0, "after the reset")
+    if verdict:
+        check(9 <= int(verdict.group(2)) <= 10, f"the record's last second "
+                                                f"{verdict.group(2).decode()}, not 9 or 10")
     record = case.file("LASTRUN.TXT") or b""
     check(re.search(rb"\nat 9 ", record), f"the record holds no ninth second: {record!r}")
 
@@ -485,14 +494,7 @@ def case_power_cut(args):
     check(seconds and 6 <= seconds[-1] <= 7,
           f"the record's last second {seconds[-1] if seconds else None}, not 6 or 7: {record!r}")
     machine = case.boot(batch, limit=60, step=Script([("@@END", 0, None)]), prepare=False)
-    serial = bytes(machine.serial)
-    verdict = re.search(rb"kespa-verdict (\w+) delay=10 \S+ restarted=(\d+)\.\.(\d+)", serial)
-    if check(verdict, f"no verdict with a bracket after the cut: {serial[-500:]!r}"):
-        print(f"after the cut at 7 s: {verdict.group(0).decode()}, ERRORLEVEL "
-              f"{status_of(machine, 'verdict')}")
-        check(verdict.group(1) == b"early" and status_of(machine, "verdict") == 4,
-              f"{verdict.group(0)!r}, ERRORLEVEL {status_of(machine, 'verdict')}; expected "
-              "early, 4")
+    check_verdict(machine, b"early", 4, "after the cut at 7 s")
 
 
 def fill_floppy(image):
