@@ -947,7 +947,9 @@ def case_record_unwritable(args):
     Fail?" on the screen). Each run is the same as from a writable folder: every byte of the
     log of KESPA 0 and ERRORLEVEL 3, the screen of KESPA 1 up to its restart and
     ERRORLEVEL 99; and no prompt came. The older record of a pass there is left as it was,
-    and never answers for these runs: KESPA /L after them gives no verdict (ERRORLEVEL 5)."""
+    and never answers for these runs: KESPA /L after them gives no verdict (ERRORLEVEL 5).
+    The drive made writable in the same boot: the next run's own record answers (its
+    restart came at once: before the arming reached it)."""
     session = session_for(args, "record_unwritable")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
@@ -975,7 +977,30 @@ def case_record_unwritable(args):
         session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT",
                     f"{folder}\\KESPA.COM /L > VERDICT{number}.TXT")
         record_verdict_status(session, "RC.TXT")
+    # The same drive made writable in the same boot: the mark of the run before no longer
+    # answers once a run has begun its record there.
+    # Another record than the marked one's is read as it is.
+    session.add("C:\\DISK\\KESPA.COM /L > DISK.TXT")
+    writable = session.root / "writable"
+    writable.mkdir()
+    shutil.copyfile(args.kespa, writable / "KESPA.COM")
+    session.add("D:\\KESPA.COM 1 > NUL", "MOUNT -u D > NUL", f'MOUNT D "{writable}" > NUL',
+                "ECHO case remounted>> RC.TXT", "D:\\KESPA.COM 1 > NUL")
+    session.record_status("RC.TXT")
+    session.add("D:\\KESPA.COM /L > REMOUNT.TXT")
+    record_verdict_status(session, "RC.TXT")
     session.run(60)
+    remounted = re.search(r"^case remounted\s*\r\nstatus (\d+)\s*\r\nstatus (\d+)",
+                          session.text("RC.TXT"), re.M)
+    verdict = re.search(r"kespa-verdict .*why=(\S+)", session.text("REMOUNT.TXT"))
+    check(remounted and remounted.groups() == (str(RESTART_STATUS), "5") and verdict and
+          verdict.group(1) == "before-arming",
+          f"D: made writable: statuses {remounted.groups() if remounted else None}, verdict "
+          f"{verdict.group(0) if verdict else None}; expected the run's own record's: "
+          "why=before-arming, 5")
+    disk = re.search(r"kespa-verdict .*why=(\S+)", session.text("DISK.TXT"))
+    check(disk and disk.group(1) == "before-arming",
+          f"C:\\DISK's record read while another is marked: {session.text('DISK.TXT')!r}")
     results = dict(re.findall(r"^case (\S+)\s*\r\n(status \d+\s*\r\nstatus \d+)",
                               session.text("RC.TXT"), re.M))
     verdicts = dict(re.findall(r"^case (\S+)\s*\r\n(?:status \d+\s*\r\n){2}status (\d+)",
