@@ -205,14 +205,18 @@ constexpr int32_t boot_after_run_limit = 900;
 struct restart_bracket {
     int32_t from; // after the last second on the disk, and after the failure report there
     int32_t to;   // before this boot's first second; -1: the clock now reads earlier
+    // How far the disk was behind the run when the last line was written, at least a
+    // second; -1 where no commit of the countdown was seen to end (the disk's pace unknown).
+    int32_t lag;
     // The latest the record allows: the next second's line would have been on the disk by
-    // then; -1 where no commit of the countdown was seen to end (the disk's pace unknown).
+    // then (the commit under way when the last line was written, then its own, each within
+    // lag); -1 where the lag is not known.
     int32_t record_latest;
 };
 
 restart_bracket bracket_of(const run_record &record, const boot_facts &boot)
 {
-    restart_bracket bracket = {0, -1, -1};
+    restart_bracket bracket = {0, -1, -1, -1};
     if (record.last_second > bracket.from)
         bracket.from = record.last_second;
     if (record.failed_at > bracket.from)
@@ -220,12 +224,11 @@ restart_bracket bracket_of(const run_record &record, const boot_facts &boot)
     int32_t until_boot = second_of_run(boot.first_second, record.start);
     if (until_boot >= bracket.from)
         bracket.to = until_boot;
-    // The last line says which second was on the disk when it was written: the disk was
-    // lag seconds behind the run. The next line's commit waits for the one under way, then
-    // takes as long: both within lag.
+    // The last line says which second was on the disk when it was written.
     if (record.last_second >= 0 && record.synced >= 0) {
         int32_t lag = record.last_second - record.synced;
-        bracket.record_latest = record.last_second + 2 * (lag < 1 ? 1 : lag);
+        bracket.lag = lag < 1 ? 1 : lag;
+        bracket.record_latest = record.last_second + 2 * bracket.lag;
     }
     return bracket;
 }
@@ -280,12 +283,15 @@ bool boot_long_after(const run_record &record, const boot_facts &boot,
 }
 
 // The restart's time as one number, in tenths of a second after the start: the middle of the
-// narrowest bracket the record and the boot allow; its start where neither ends it.
+// bracket from the last second on the disk to the earliest of this boot's first second and
+// that second plus the disk's lag (the next line, due a second later, most likely on the
+// disk within a lag of it); the bracket's start where neither ends it.
 int32_t restart_estimate(const restart_bracket &bracket)
 {
     int32_t latest = bracket.to;
-    if (bracket.record_latest >= 0 && (latest < 0 || bracket.record_latest < latest))
-        latest = bracket.record_latest;
+    int32_t by_record = bracket.lag < 0 ? -1 : bracket.from + bracket.lag;
+    if (by_record >= 0 && (latest < 0 || by_record < latest))
+        latest = by_record;
     if (latest < bracket.from)
         return bracket.from * 10;
     return (bracket.from + latest) * 5;

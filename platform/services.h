@@ -168,12 +168,15 @@ enum : int32_t { countdown_report_after = 1, countdown_end_after = 7 };
 // It then leaves a mark that lasts as long as this boot does, where the target can keep one
 // (Linux: a file under /run; DOS: the BIOS data area's communication bytes; UEFI: a
 // volatile variable), so that read_record answers record_lost instead of letting an older
-// run's record answer for this run. Per target.
+// run's record answer for this run. A record that another run still counting holds (Linux:
+// its lock) is left alone, with no mark: that run's record answers for it. The run says on
+// one line that it keeps no record, and why (app/record.cpp). Per target.
 bool begin_record();
 
 // After begin_record failed: where the record is and why it could not be begun, in a
-// technician's words (e.g. "A:\LASTRUN.TXT: the disk is write-protected"); "" before
-// any failure. Per target.
+// technician's words (e.g. "A:\LASTRUN.TXT: the disk is write-protected"); after
+// read_record answered record_lost, the why of the run that left the mark, where the mark
+// keeps it (Linux); "" before any failure. Per target.
 const char *record_failure();
 
 // Adds data to the end of the record; nothing when there is none. A failed write ends the

@@ -720,6 +720,12 @@ TEST(kespa, a_record_that_cannot_be_kept_is_told_and_no_older_record_answers)
     told kept = last_run(dir + "/full");
     EXPECT_EQ(kept.status, 3) << kept.raw;
     std::filesystem::remove_all(dir);
+    // This boot's marks of these records, each a file whose first line is its record.
+    std::error_code error;
+    for (const auto &mark : std::filesystem::directory_iterator("/run/kespa", error)) {
+        if (file_text(mark.path().string()).rfind(dir + "/", 0) == 0)
+            std::filesystem::remove(mark.path(), error);
+    }
 }
 
 // Two runs at once on one record: the second never truncates nor writes the counting run's

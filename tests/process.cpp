@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -97,12 +98,14 @@ void open_output(const run_options &options, int &reader, int &writer)
 }
 
 // A small clean environment, with the options' entries in place of those of the same name.
-std::vector<std::string> program_environment(const run_options &options)
+// record: the run's own record, where the options name none.
+std::vector<std::string> program_environment(const run_options &options,
+                                             const std::string &record)
 {
-    // Never the host's own record: a test that wants one names it.
+    // Never the host's own record, nor another run's: a test that wants one names it.
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TZ=UTC",
                                             "KESPA_WATCHDOG_DEVICE=/nonexistent/watchdog",
-                                            "KESPA_RECORD=/nonexistent/last-run"};
+                                            "KESPA_RECORD=" + record};
     for (const std::string &entry : options.environment) {
         std::string name = entry.substr(0, entry.find('=') + 1);
         std::erase_if(environment, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
@@ -242,7 +245,10 @@ run_result run_program(const std::string &program, const run_options &options)
     int reader = -1;
     int writer = -1;
     open_output(options, reader, writer);
-    std::vector<std::string> environment = program_environment(options);
+    // A run keeps its record locked while it counts: runs at once each have their own.
+    std::string record_folder = make_temp_dir();
+    std::vector<std::string> environment = program_environment(options,
+                                                               record_folder + "/last-run");
     std::vector<char *> environment_pointers = pointers_to(environment);
     std::vector<std::string> arguments = {program};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
@@ -278,5 +284,6 @@ run_result run_program(const std::string &program, const run_options &options)
     }
     result.status = WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 1000 + WTERMSIG(child.status);
     result.folded = fold.finish();
+    std::filesystem::remove_all(record_folder);
     return result;
 }

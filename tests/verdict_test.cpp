@@ -143,27 +143,27 @@ TEST(verdict, rules_on_records_of_each_kind)
     disowning.reports_card_reset = true;
     const verdict_case cases[] = {
         {"passed", header(10) + seconds(0, 9), boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=9.5"},
         // Slow commits: the last line on the disk says the start's commit was still under
         // way, so the record may be seconds behind: not early.
         {"passed, slow disk", header(4) + "at 0 -2\n", boot_after(5), 0,
          "kespa-verdict passed delay=4 start=2026-12-22T12:00:00 restarted=0..5 restart=2.5"},
         {"passed, clock set back since", header(10) + seconds(0, 10), boot_after(-3600), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=10.. restart=11"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=10.. restart=10.5"},
         {"passed, DOS (no boot known)", header(10) + seconds(0, 9), boot_after(300, false, ""),
-         0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..300 restart=10"},
+         0, "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..300 restart=9.5"},
         {"early", header(10) + seconds(0, 2), boot_after(40, false, ""), 4,
-         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40 restart=3"},
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=2..40 restart=2.5"},
         {"early by the boot's start, slow disk", header(10) + "at 0 -2\n", boot_after(3), 4,
          "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=0..3 restart=1.5"},
         {"early, the watchdog disowns the restart", header(10) + seconds(0, 9), disowning, 4,
-         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10 "
+         "kespa-verdict early delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=9.5 "
          "cardreset=0"},
         {"late", late_run, boot_after(9), 4,
-         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 restart=8 "
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=7..9 restart=7.5 "
          "failed=5"},
         {"late, the report not on the disk", header(4) + seconds(0, 5), boot_after(9), 4,
-         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=5..9 restart=6"},
+         "kespa-verdict late delay=4 start=2026-12-22T12:00:00 restarted=5..9 restart=5.5"},
         {"failed", late_run + seconds(8, 11) + "end 11 10\n", boot_after(-100), 2,
          "kespa-verdict failed delay=4 start=2026-12-22T12:00:00 end=11"},
         {"failed, and a restart the watchdog disowns", late_run, disowning, 2,
@@ -173,14 +173,14 @@ TEST(verdict, rules_on_records_of_each_kind)
              std::to_string(noon) + " 2026-12-22T12:00:00\n" + seconds(0, 3),
          boot_after(9), 3, "kespa-verdict refused delay=3 start=2026-12-22T12:00:00 reason=86"},
         {"torn last line", header(10) + seconds(0, 8) + "at 9 8", boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=8..14 restart=9"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=8..14 restart=8.5"},
         {"zeros after the end (a FAT file's size ahead of its data)",
          header(10) + seconds(0, 9) + std::string(64, '\0') + "end 17 16\n", boot_after(14), 0,
-         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=10"},
+         "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 restarted=9..14 restart=9.5"},
         {"CR LF line ends", "kespa-record 1\r\ndelay 2\r\nbegin 1\r\narmed\r\nstart " +
                                 std::to_string(noon) + " 2026-12-22T12:00:00\r\nat 1 0\r\n",
          boot_after(4), 0,
-         "kespa-verdict passed delay=2 start=2026-12-22T12:00:00 restarted=1..4 restart=2"},
+         "kespa-verdict passed delay=2 start=2026-12-22T12:00:00 restarted=1..4 restart=1.5"},
         {"same boot, no end", header(10) + seconds(0, 3), boot_after(-50, true, "before"), 5,
          "kespa-verdict none delay=10 start=2026-12-22T12:00:00 why=not-restarted"},
         {"a boot hours after the run", header(10) + seconds(0, 9), boot_after(4 * 3600), 5,
@@ -205,6 +205,7 @@ TEST(verdict, rules_on_records_of_each_kind)
         EXPECT_EQ(result.line, c.line) << result.all;
         expect_fields_of_kind(result.line);
         expect_narrow_lines(result.all);
+        EXPECT_EQ(result.all.find("?."), std::string::npos) << result.all;
     }
 
     shown none = ask_verdict(nullptr, boot_after(14));
@@ -300,7 +301,7 @@ TEST(verdict, the_command_tells_in_words_and_touches_nothing)
                               "The restart came between 9 and 14 s after the start.\n"
                               "The watchdog says it restarted this machine.\n"
                               "kespa-verdict passed delay=10 start=2026-12-22T12:00:00 "
-                              "restarted=9..14 restart=10 cardreset=1\n");
+                              "restarted=9..14 restart=9.5 cardreset=1\n");
         EXPECT_TRUE(fake::current.interrupts.empty());
         EXPECT_EQ(fake::current.record, record);
         for (const fake::event &e : fake::current.events) {

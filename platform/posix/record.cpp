@@ -93,7 +93,9 @@ void leave_mark(const char *path)
     int descriptor = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0)
         return;
-    dprintf(descriptor, "%s\n%s\n", path, failure);
+    // A mark that could not be written whole (a file size limit) is no mark.
+    if (dprintf(descriptor, "%s\n%s\n", path, failure) < 0)
+        unlink(mark);
     close(descriptor);
 }
 
@@ -190,13 +192,15 @@ bool facts_of_device(device_facts *facts)
 bool begin_record()
 {
     const char *path = record_path();
-    if (path == default_record)
-        mkdir(record_folder, 0755); // EEXIST when it is there
+    int folder_error = 0;
+    if (path == default_record && mkdir(record_folder, 0755) != 0 && errno != EEXIST)
+        folder_error = errno; // a read-only /var/lib: why the folder is missing
     // Not through a link someone else put there: the program runs as root. Not truncated
     // before the lock is held: a run still counting keeps its record.
     int descriptor = open_regular(path, O_WRONLY | O_CREAT);
     if (descriptor < 0) {
-        set_failure(path, open_failure(errno));
+        set_failure(path, open_failure(errno == ENOENT && folder_error != 0 ? folder_error
+                                                                             : errno));
         leave_mark(path);
         return false;
     }

@@ -866,13 +866,13 @@ def refused_record():
 # none), the verdict line expected, the ERRORLEVEL, and a line that must come before it.
 VERDICT_CASES = [
     ("PASSED", "KESPA /L", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 9),
-     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+ restart=\d+", 0,
+     rf"kespa-verdict passed {STARTED} restarted=9\.\.\d+ restart=\d+(?:\.\d)?", 0,
      "PASSED: the watchdog restarted the machine when the delay ran out."),
     ("LATE", "kespa /l", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
      "failed 11 10\n" + "at 12 11\n",
-     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ restart=\d+ failed=11", 4, "RESTARTED LATE: .*"),
+     rf"kespa-verdict late {STARTED} restarted=12\.\.\d+ restart=\d+(?:\.\d)? failed=11", 4, "RESTARTED LATE: .*"),
     ("EARLY", "KESPA --last", RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 3),
-     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+ restart=\d+", 4, "RESTARTED EARLY: .*"),
+     rf"kespa-verdict early {STARTED} restarted=3\.\.\d+ restart=\d+(?:\.\d)?", 4, "RESTARTED EARLY: .*"),
     # Written with CR LF, as a DOS editor would.
     ("FAILED", "KESPA /l", (RECORD_HEADER + "armed\n" + RECORD_START + seconds_on_record(0, 10) +
                            "failed 11 10\n" + seconds_on_record(12, 16) + "end 17 16\n"

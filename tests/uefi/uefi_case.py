@@ -99,8 +99,11 @@ def host_kespa(program, arguments, output):
     assert not os.path.exists(no_device)
     environment = {k: v for k, v in os.environ.items()
                    if k != "COMSPEC" and not k.startswith("KESPA_")}
+    # A record of its own: one that cannot be kept adds a line that KESPA.EFI, whose record
+    # can, does not print.
+    record_folder = tempfile.mkdtemp(prefix="kespa-uefi-")
     environment.update(KESPA_WATCHDOG_DEVICE=no_device, PATH="/nonexistent/kespa-uefi",
-                       KESPA_RECORD="/nonexistent/kespa-uefi/last-run")
+                       KESPA_RECORD=os.path.join(record_folder, "last-run"))
     process = subprocess.Popen([shutil.which("timeout"), "60", program] + arguments,
                                env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE)
@@ -118,6 +121,7 @@ def host_kespa(program, arguments, output):
     add_comparable(kept, rest)
     output["data"] = b"".join(kept)
     output["status"] = process.wait()
+    shutil.rmtree(record_folder, ignore_errors=True)
 
 
 def in_background(program, arguments):

@@ -33,9 +33,10 @@ slow_stick      the same with the record on a throttled vfat stick: PASSED.
 stick           kespa 4 with KESPA_RECORD naming a file on a vfat disk: PASSED.
 killed          softdog (soft_noboot=1), kespa 10 killed with SIGKILL 3 s in, no restart:
                 no verdict, why=not-restarted, status 5 (the record has the same boot).
-read_only       kespa 4 with the record's disk mounted read-only: the run goes on as
-                without a record and the watchdog restarts the guest; then no verdict,
-                why=no-record, status 5.
+read_only       kespa 4 with the record's disk mounted read-only (no kespa folder on it):
+                the run says that the file system is read-only, goes on without a record
+                and the watchdog restarts the guest; then no verdict, why=no-record,
+                status 5 (this boot's mark went with the restart).
 none            no run at all: no verdict, why=no-record, status 5, and no folder made.
 read_only_older the disk read-only and holding an older PASSED record 8 days old; softdog
                 that never restarts, kespa 2: the run says it keeps no record and ends
@@ -116,6 +117,7 @@ cases = {
     "killed": {"delay": 10, "driver": "softdog", "parameters": soft_noboot, "kill": 3,
                "run_status": 137, "verdict": "none", "why": "not-restarted", "status": 5},
     "read_only": {"delay": 4, "driver": "i6300esb", "mount": "ro", "restart": "watchdog",
+                  "lost": "the file system is read-only",
                   "verdict": "none", "why": "no-record", "status": 5},
     "none": {"delay": 4, "driver": "i6300esb", "run": False,
              "verdict": "none", "why": "no-record", "status": 5},
