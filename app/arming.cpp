@@ -21,6 +21,7 @@ const refusal_text refusal_texts[] = {
     {refusal_stop_failed, "refused, and stopping the watchdog failed: it may restart the machine"},
     {refusal_cannot_stop, "refused, but nowayout: the watchdog runs and will restart the machine"},
     {refusal_no_service, "this BIOS has no watchdog service"},
+    {refusal_unanswered, "the BIOS did not answer the watchdog request"},
 };
 
 // The reason line: "AH = 86h: " (reason_indent columns), the meaning, then each part of

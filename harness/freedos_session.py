@@ -148,10 +148,14 @@ class Machine:
         return total / ticks
 
 
-def machine_options(floppy, reboot=True, disk=None):
-    options = ["-m", "32", "-boot", "a",
-               "-drive", f"file={floppy},if=floppy,format=raw",
+def machine_options(floppy, reboot=True, disk=None, rtc=None, read_only=False):
+    """QEMU's options for a boot from floppy; rtc: the clock's start ("2027-01-02T23:59:52"),
+    read_only: the floppy write-protected, as its tab makes it."""
+    drive = f"file={floppy},if=floppy,format=raw" + (",readonly=on" if read_only else "")
+    options = ["-m", "32", "-boot", "a", "-drive", drive,
                "-device", "ib700", "-watchdog-action", "reset"]
+    if rtc is not None:
+        options += ["-rtc", f"base={rtc}"]
     if disk is not None:
         options += ["-drive", f"file={disk},if=ide,format=raw,id=disk"]
     if not reboot:

@@ -102,8 +102,10 @@ struct register_block {
     uint16_t carry; // set by call_interrupt in the result; never read from the request
 };
 
-// Loads AX..DI from request, clears the carry flag, issues interrupt (low 8 bits of
-// interrupt_number) and stores AX..DI and the carry into result. Per target: DOS issues the
+// Loads AX..DI from request, sets the carry flag for interrupt 15h (a BIOS that returns
+// without touching the flags then reads as refusing, AH = C3h, the request's own) and
+// clears it for every other, issues interrupt (low 8 bits of interrupt_number) and stores
+// AX..DI and the carry into result. Per target: DOS issues the
 // real interrupt; Linux and UEFI, which cannot reach a PC BIOS, answer interrupt 15h,
 // AX = C301h with the kernel's or the firmware's watchdog and every other request as a BIOS
 // without the function does (AH = 86h).
@@ -137,6 +139,8 @@ enum : uint8_t {
     refusal_setting_failed = 0x09,
     refusal_stop_failed = 0x0A,    refusal_cannot_stop = 0x0B,
     refusal_no_service = 0x86,
+    // A BIOS that returned without touching the request (AH still C3h, the carry as set).
+    refusal_unanswered = 0xC3,
 };
 
 // After call_interrupt refused the watchdog request (carry set): what the platform knows of

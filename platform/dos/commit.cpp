@@ -17,22 +17,22 @@ bool commit_file(uint16_t handle)
     return duplicate.carry == 0 && dos_call(0x3E00, duplicate.ax).carry == 0;
 }
 
-// The ticks of the failure report's commit and of the end's, once the arming has told the
-// delay; the BIOS tick is 18.2 a second (65536 over the timer's 1193182 Hz).
+// The ticks (run_tick) of the failure report's commit and of the end's, once the arming
+// has told the delay; the BIOS tick is 18.2 a second (65536 over the timer's 1193182 Hz).
 bool countdown_known;
-uint16_t report_tick;
-uint16_t end_tick;
+uint32_t report_tick;
+uint32_t end_tick;
 
-uint16_t ticks_after(uint16_t start, uint16_t seconds)
+uint32_t ticks_after(uint32_t start, uint32_t seconds)
 {
-    return static_cast<uint16_t>(start + static_cast<uint32_t>(seconds) * 1193182u / 65536u);
+    return start + seconds * 1193182u / 65536u;
 }
 
 // Whether less time lies from earlier to later than ticks; later before earlier counts as
 // less.
-bool less_between(uint16_t earlier, uint16_t later, uint16_t ticks)
+bool less_between(uint32_t earlier, uint32_t later, uint32_t ticks)
 {
-    return static_cast<int16_t>(later - earlier) < static_cast<int16_t>(ticks);
+    return static_cast<int32_t>(later - earlier) < static_cast<int32_t>(ticks);
 }
 
 } // namespace
@@ -40,9 +40,9 @@ bool less_between(uint16_t earlier, uint16_t later, uint16_t ticks)
 void countdown_armed(uint16_t delay)
 {
     countdown_known = true;
-    report_tick = ticks_after(bios_tick(), static_cast<uint16_t>(delay + countdown_report_after));
-    // 18.2 ticks a second
-    end_tick = static_cast<uint16_t>(report_tick + (countdown_end_after - countdown_report_after) * 182 / 10);
+    uint32_t armed = run_tick();
+    report_tick = ticks_after(armed, static_cast<uint32_t>(delay + countdown_report_after));
+    end_tick = ticks_after(armed, static_cast<uint32_t>(delay + countdown_end_after));
 }
 
 // A commit waits for the disk: on a floppy a second and more. DOS has no thread to make it
@@ -56,18 +56,18 @@ void countdown_armed(uint16_t delay)
 // gets the clock lines up to the end, and the end's close writes them on a rested disk.
 bool paced_commit(uint16_t handle, commit_pacing *pacing, bool may_skip)
 {
-    uint16_t start = bios_tick();
+    uint32_t start = run_tick();
     if (may_skip && pacing->committed) {
         if (less_between(pacing->end, start, pacing->ticks))
             return false;
-        uint16_t ended = static_cast<uint16_t>(start + pacing->ticks);
-        uint16_t next = less_between(start, report_tick, 0) ? end_tick : report_tick;
+        uint32_t ended = start + pacing->ticks;
+        uint32_t next = less_between(start, report_tick, 0) ? end_tick : report_tick;
         if (countdown_known && less_between(ended, next, pacing->ticks))
             return false;
     }
     bool done = commit_file(handle);
-    pacing->end = bios_tick();
-    pacing->ticks = static_cast<uint16_t>(pacing->end - start);
+    pacing->end = run_tick();
+    pacing->ticks = pacing->end - start;
     pacing->committed = true;
     return done;
 }

@@ -10,6 +10,12 @@
 critical_error:
     cmpb $0, %cs:critical_error_fails
     je 2f
+    // What failed, for the technician: the low byte of DI (0 the disk is write-protected,
+    // 2 the drive is not ready, ...).
+    pushw %di
+    andw $0x00ff, %di
+    movw %di, %cs:critical_error_code
+    popw %di
     // Fail where DOS allows it (AH bit 3, DOS 3.0 and later); DOS 2 knows only Ignore,
     // Retry and Abort, and Ignore lets the call go on as if the sector were written.
     movb $3, %al
@@ -47,5 +53,8 @@ critical_error_fails:
     .globl critical_error_chain
 critical_error_chain:
     .skip 4
+    .globl critical_error_code
+critical_error_code:
+    .skip 2
 
     .section .note.GNU-stack, "", @progbits

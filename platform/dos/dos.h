@@ -24,8 +24,14 @@ uint16_t own_segment();
 
 // The byte at segment:offset, outside the program's segment.
 uint8_t far_byte(uint16_t segment, uint16_t offset);
-// The low word of the BIOS timer tick count (0040:006Ch, 18.2 a second), read whole.
+void set_far_byte(uint16_t segment, uint16_t offset, uint8_t value);
+// The low word of the BIOS timer tick count (0040:006Ch, 18.2 a second), read whole. It
+// goes back at midnight: only good for telling whether the tick has moved.
 uint16_t bios_tick();
+// The BIOS timer ticks, counting on across midnight (where the BIOS's own count goes back
+// to 0 after bios_ticks_per_day): for the time between two readings.
+constexpr uint32_t bios_ticks_per_day = 0x1800B0;
+uint32_t run_tick();
 
 // The interrupt vector (segment in the upper half, offset in the lower), read whole; and
 // set whole, with interrupts held off, wherever it points.
@@ -52,8 +58,8 @@ bool program_path(char *out, size_t capacity);
 // paced_commit. Zero: no commit yet.
 struct commit_pacing {
     bool committed;
-    uint16_t ticks;
-    uint16_t end;
+    uint32_t ticks;
+    uint32_t end; // run_tick
 };
 
 // Commits the file open as handle to the disk (INT 21h AH = 68h; where DOS refuses it, a

@@ -21,6 +21,17 @@ uint8_t far_byte(uint16_t segment, uint16_t offset)
     return value;
 }
 
+void set_far_byte(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movb %2, %%es:(%1)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset)), "q"(value)
+                 : "memory");
+}
+
 // The tick's low word, read with interrupts held off so that INT 08h cannot change it
 // half-way; the interrupt flag is put back as it was.
 uint16_t bios_tick()
@@ -38,6 +49,35 @@ uint16_t bios_tick()
                  :
                  : "memory");
     return tick;
+}
+
+namespace {
+
+uint32_t last_count;
+uint32_t days_passed; // the ticks of the midnights passed since the first reading
+
+} // namespace
+
+// The BIOS goes back to 0 at midnight, after 1800B0h ticks; a count lower than the last
+// reading means a midnight came between (a run reads it many times a second).
+uint32_t run_tick()
+{
+    uint32_t count;
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "pushw %%es\n\t"
+                 "movw $0x40, %w0\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movl %%es:0x6C, %0\n\t"
+                 "popw %%es\n\t"
+                 "popfw"
+                 : "=r"(count)
+                 :
+                 : "memory");
+    if (count < last_count)
+        days_passed += bios_ticks_per_day;
+    last_count = count;
+    return count + days_passed;
 }
 
 uint32_t interrupt_vector(uint8_t number)

@@ -37,10 +37,16 @@ issue_interrupt:
     movw %cs:interrupt_exchange + 8, %si
     movw %cs:interrupt_exchange + 10, %di
     movw %cs:interrupt_exchange + 0, %ax
-    // A service that returns without touching the flags reports carry 0. The INT
-    // instruction pushes FLAGS, then clears IF: the same frame here.
+    // A service that returns without touching the flags leaves the carry as it went in:
+    // set for INT 15h, whose services report success only by clearing it, so that a BIOS
+    // that ignores the call reads as refusing it (with AH still the request's own); clear
+    // for every other. MOV and CLC leave ZF as CMP set it. The INT instruction pushes
+    // FLAGS, then clears IF: the same frame here.
+    cmpw $0x15, %cs:interrupt_exchange_number
     clc
-    pushfw
+    jne 1f
+    stc
+1:  pushfw
     cli
     lcallw *%cs:service_vector
 

@@ -41,10 +41,13 @@ void call_interrupt(uint16_t interrupt_number, const register_block *request,
         bios_code = static_cast<uint8_t>(interrupt_exchange.ax >> 8);
 }
 
-// The BIOS says no more than its AH. 86h is what the many BIOSes without the function give.
+// The BIOS says no more than its AH. 86h is what the many BIOSes without the function give;
+// C3h, the request's own, is what a handler gives that returns without looking at it.
 const char *refusal_detail()
 {
-    return bios_code == 0x86 ? "most PC BIOSes lack it" : "";
+    if (bios_code == refusal_no_service)
+        return "most PC BIOSes lack it";
+    return bios_code == refusal_unanswered ? "AH is the request's own" : "";
 }
 
 register_block dos_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)

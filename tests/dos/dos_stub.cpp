@@ -12,7 +12,8 @@
 //                           critical error (INT 24h), which DOSBox never raises, then error
 //                           83; the shell's handler stands in as one that says "Abort, Retry,
 //                           Fail?" and counts the prompts
-//   DOSSTUB report          print what was recorded since the last report, and forget it;
+//   DOSSTUB report          print what was recorded since the last report (with the tick
+//                           each of the first 16 commits of handle 1 began), and forget it;
 //                           a full disk ends first, so that the report can be written
 // Install it after other programs that hook INT 21h: report finds it through that vector.
 // The counts are 16 bits: records of short runs.
@@ -43,13 +44,15 @@ extern "C" struct dos_stub_record {
     uint16_t critical_errors;
     uint16_t prompts;
     uint16_t last_answer;
+    uint32_t commit_ticks[16];
 } dos_stub_state;
 static_assert(offsetof(dos_stub_record, refusals) == 8 && offsetof(dos_stub_record, commits) == 16);
 static_assert(offsetof(dos_stub_record, old_int21) == 20 &&
               offsetof(dos_stub_record, refused_path) == 24 &&
               offsetof(dos_stub_record, disk_full) == 152 &&
               offsetof(dos_stub_record, protect) == 156 &&
-              offsetof(dos_stub_record, last_answer) == 162 && sizeof(dos_stub_record) == 164);
+              offsetof(dos_stub_record, last_answer) == 162 &&
+              offsetof(dos_stub_record, commit_ticks) == 164 && sizeof(dos_stub_record) == 228);
 
 namespace {
 
@@ -68,6 +71,14 @@ int report(uint16_t segment)
                   dos_stub_state.refusals, dos_stub_state.queries, dos_stub_state.device_answers,
                   dos_stub_state.writes, dos_stub_state.commits, dos_stub_state.critical_errors,
                   dos_stub_state.prompts, static_cast<int16_t>(dos_stub_state.last_answer));
+    // The ticks at which the first commits began.
+    uint16_t ticked = dos_stub_state.commits < 16 ? dos_stub_state.commits : 16;
+    console_print("commit ticks");
+    for (uint16_t i = 0; i < ticked; ++i) {
+        uint32_t tick = dos_stub_state.commit_ticks[i];
+        console_print(" %4.4x%4.4x", static_cast<uint16_t>(tick >> 16), static_cast<uint16_t>(tick));
+    }
+    console_print("\n");
     flush_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
     uint16_t *const counts[] = {&dos_stub_state.refusals,        &dos_stub_state.queries,

@@ -1,6 +1,7 @@
 // The resident part of DOSSTUB.COM, test-only: an INT 21h hook in front of DOS. It records
 // what a program asks DOS about standard output (handle 1): the device information query
-// (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h). When told so, each
+// (AX = 4400h) and its answer, writes (AH = 40h) and commits (AH = 68h, the tick each of
+// the first 16 began). When told so, each
 // commit of handle 1 first waits as long as a floppy's takes. When told so, every write to
 // handle 1 is answered as DOS answers on a full disk: 0 bytes written, carry clear. When
 // given a path,
@@ -32,6 +33,8 @@
     .word 0                     // 160 ... answered by the shell's handler: prompts shown
     .word 0                     // 162 the answer to the last one (AL: 0 ignore, 1 retry,
                                 //     2 abort, 3 fail)
+    .space 4 * 16               // 164 the BIOS tick count as each of the first 16 commits
+                                //     of handle 1 began
 
     .set refusals, dos_stub_state + 8
     .set queries, dos_stub_state + 10
@@ -46,6 +49,7 @@
     .set critical_errors, dos_stub_state + 158
     .set prompts, dos_stub_state + 160
     .set last_answer, dos_stub_state + 162
+    .set commit_ticks, dos_stub_state + 164
     .set access_denied, 5
     .set fail_on_int24, 83
 
@@ -76,7 +80,17 @@ dos_stub_int21:
     iret_carry_clear
 1:  cmpb $0x68, %ah
     jne chain
-    incw %cs:commits
+    cmpw $16, %cs:commits
+    jae 3f
+    pushl %eax
+    pushw %bx
+    movw %cs:commits, %bx
+    shlw $2, %bx
+    bios_tick_eax
+    movl %eax, %cs:commit_ticks(%bx)
+    popw %bx
+    popl %eax
+3:  incw %cs:commits
     cmpw $0, %cs:commit_wait
     je chain
     // A slow disk: the timer's ticks (0040:006Ch) must go on, so interrupts are let in.

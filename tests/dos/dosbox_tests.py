@@ -34,6 +34,8 @@ REFUSED = b"\r\nINT 15 function C3 01 failed CF = 1\r\n"
 NO_SERVICE = b"AH = 86h: this BIOS has no watchdog service; most PC BIOSes lack it\r\n"
 ZERO = b"AH = 06h: the watchdog does not take this delay; 0 s is never sent to it\r\n"
 REFUSED_STATUS = 3
+# The countdown's schedule: the failure report and the end, seconds after the delay.
+countdown_report_after, countdown_end_after = 1, 7
 
 
 def reason_for(delay):
@@ -66,21 +68,24 @@ def first_tick_of(second):
     return tick
 
 
-def countdown_pattern(delay_text, refused):
-    """The redirected output of a whole run, the tickling and waiting lines collapsed."""
+def countdown_pattern(delay_text, refused, reason=None, no_record=None):
+    """The redirected output of a whole run, the tickling and waiting lines collapsed; a
+    refused run's reason line is DOSBox's BIOS's unless reason is given; no_record: why the
+    run could not begin its record, on the line it says so."""
     return re.compile(
         re.escape(BANNER + b"\r\nSystem will REBOOT in " + delay_text + b" seconds") +
+        (re.escape(b"\r\nNo record of this run: " + no_record) if no_record else b"") +
         rb"\r\nStart Time   " + TIME.encode() + rb"\r\n" +
-        (re.escape(REFUSED + reason_for(int(delay_text))) if refused else b"") +
+        (re.escape(REFUSED + (reason or reason_for(int(delay_text)))) if refused else b"") +
         rb"((?:Tickling WDT \d\d:\d\d:\d\d\r)+)"
         rb"WDT FAILED   " + TIME.encode() + rb"\r\n"
         rb"Waiting 5 more seconds:\r\n"
         rb"((?:             \d\d:\d\d:\d\d\r)+)\Z", re.S)
 
 
-def check_countdown(output, delay, refused):
+def check_countdown(output, delay, refused, reason=None, no_record=None):
     """Checks a whole run's output byte for byte and its times, generously."""
-    match = countdown_pattern(b"%02d" % delay, refused).match(output)
+    match = countdown_pattern(b"%02d" % delay, refused, reason, no_record).match(output)
     if not check(match, f"output of KESPA {delay} is not the program's messages: {output[:300]!r}"):
         return
     start = seconds_of_day(match.group(1))
@@ -187,19 +192,33 @@ def case_refused(args):
     check_countdown(session.file("OUT.TXT") or b"", 0, refused=True)
 
 
+UNANSWERED = (b"AH = C3h: the BIOS did not answer the watchdog request; AH is the request's "
+              b"own\r\n")
+# WDTSTUB's mode, the delay, the ERRORLEVEL and the reason line of a refusal (None: armed).
+BIOS_ANSWERS = [("record", 1, 2, None), ("silent", 2, REFUSED_STATUS, UNANSWERED)]
+
+
 def case_accepted(args):
-    """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line."""
+    """A BIOS that accepts C3h: AX C301h and BX reach it once, carry clear, no failure line.
+    A BIOS handler that returns from it without touching AX or the flags (WDTSTUB silent):
+    the request reaches it once too, and the run is refused, not armed: the reason line
+    tells AH = C3h, then the whole refused countdown, ERRORLEVEL 3."""
     session = session_for(args, "accepted")
     session.tool("WDTSTUB.COM")
-    session.add("WDTSTUB record > NUL", "KESPA 1 > OUT.TXT")
-    session.record_status("REC.TXT")
-    session.add("WDTSTUB report >> REC.TXT")
+    for mode, delay, _, _ in BIOS_ANSWERS:
+        session.add(f"WDTSTUB {mode} > NUL", f"KESPA {delay} > {mode}.TXT")
+        session.record_status(f"{mode}.REC")
+        session.add(f"WDTSTUB report >> {mode}.REC")
     session.run()
-    record = session.text("REC.TXT")
-    match = re.match(r"status 2\s*\r\ncalls 1 ax c301 bx 0001 restarts 0 .* at (\w+)", record)
-    if check(match, f"stand-in record {record!r}"):
-        check_armed_at_turn(int(match.group(1), 16), "KESPA 1")
-    check_countdown(session.file("OUT.TXT") or b"", 1, refused=False)
+    for mode, delay, status, reason in BIOS_ANSWERS:
+        record = session.text(f"{mode}.REC")
+        match = re.match(r"status %d\s*\r\ncalls 1 ax c301 bx %04x restarts 0 .* at (\w+)" %
+                         (status, delay), record)
+        if check(match, f"WDTSTUB {mode}: stand-in record {record!r}, not one request and "
+                        f"ERRORLEVEL {status}") and reason is None:
+            check_armed_at_turn(int(match.group(1), 16), f"KESPA {delay}")
+        check_countdown(session.file(f"{mode}.TXT") or b"", delay, refused=reason is not None,
+                        reason=reason)
 
 
 def case_restart(args):
@@ -622,6 +641,72 @@ def case_floppy(args):
               "clock lines; expected 1 before, 1 after, and some clock lines' skipped")
 
 
+def case_failure_commits(args):
+    """An armed run that no restart ends (WDTSTUB record), its log on a floppy whose commits
+    take 1.5 s (DOSSTUB floppy): the failure report (start + delay + 1) is committed within
+    3 ticks of its second's turn, and no commit of clock lines comes after it: the waiting
+    phase leaves no room for one that would not hold up the end (the program's end writes
+    them); every waiting second shown once; ERRORLEVEL 2."""
+    delay = 4
+    session = session_for(args, "failure_commits")
+    session.tool("WDTSTUB.COM")
+    session.tool("DOSSTUB.COM")
+    session.add("WDTSTUB record > NUL", "DOSSTUB floppy > NUL", "DOSSTUB report > NUL",
+                f"KESPA {delay} > F.TXT")
+    session.record_status("RC.TXT")
+    session.add("DOSSTUB report > STUB.TXT", "WDTSTUB report > WDT.TXT")
+    session.run(60)
+    check(statuses(session.text("RC.TXT")) == [2], f"status {session.text('RC.TXT')!r}, not 2")
+    output = session.file("F.TXT") or b""
+    match = countdown_pattern(b"%02d" % delay, refused=False).match(output)
+    if check(match, f"the log is not a whole failed run: {output[:300]!r}"):
+        check_each_second_once(match.group(4), "waiting")
+        waiting = [after(t, seconds_of_day(match.group(1))) for t in times_in(match.group(4))]
+        check(waiting and waiting[-1] >= delay + countdown_end_after - 1,
+              f"the last waiting second start + {waiting[-1] if waiting else None}")
+    armed = re.search(r" at (\w+) ", session.text("WDT.TXT"))
+    ticks = re.search(r"commit ticks((?: \w+)*)", session.text("STUB.TXT"))
+    if not check(armed and ticks, f"stand-in reports {session.text('WDT.TXT')!r}, "
+                                  f"{session.text('STUB.TXT')!r}"):
+        return
+    arming = int(armed.group(1), 16)
+    commits = [int(t, 16) - arming for t in ticks.group(1).split()]
+    turn = first_tick_of(dos_second(arming) + delay + countdown_report_after) - arming
+    reports = [c for c in commits if turn <= c <= turn + 3]
+    check(len(reports) == 1, f"commits began at ticks {commits} after the arming, none within 3 "
+                             f"of the failure report's second's turn, {turn}")
+    check(not [c for c in commits if c > turn + 3],
+          f"commits began at ticks {commits} after the arming: a commit of clock lines after "
+          f"the failure report's (at {turn}) leaves the end less rest than a commit takes")
+
+
+NO_MEMORY = b"KESPA: not enough memory.\r\n"
+
+
+def case_low_memory(args):
+    """KESPA.COM loaded into 1200 paragraphs (MEMHOG holds the rest), fewer than its image
+    and stack need: it says so and ends at once with ERRORLEVEL 3, touching nothing (no
+    record, no BIOS call), and DOS's memory is whole after it (MEM runs)."""
+    session = session_for(args, "low_memory")
+    session.tool("MEMHOG.COM")
+    session.tool("WDTSTUB.COM")
+    session.add("WDTSTUB record > NUL", "MEMHOG 1200 > HOG.TXT", "KESPA 5 > OUT.TXT")
+    session.record_status("RC.TXT")
+    session.add("MEM > MEM.TXT", "WDTSTUB report > WDT.TXT")
+    session.run()
+    check(re.match(r"holding [0-9A-F]{4}h paragraphs, leaving 1200", session.text("HOG.TXT")),
+          f"MEMHOG: {session.text('HOG.TXT')!r}")
+    check(statuses(session.text("RC.TXT")) == [REFUSED_STATUS],
+          f"status {session.text('RC.TXT')!r}, not {REFUSED_STATUS}")
+    check(session.file("OUT.TXT") == NO_MEMORY,
+          f"output {session.file('OUT.TXT')!r}, not {NO_MEMORY!r}")
+    check(session.file(RECORD) is None, "a record was written")
+    check(re.match(r"calls 0 ", session.text("WDT.TXT")),
+          f"the BIOS was called: {session.text('WDT.TXT')!r}")
+    check("free" in session.text("MEM.TXT").lower(),
+          f"MEM after the run: {session.text('MEM.TXT')!r}")
+
+
 def tick_stub_record(text):
     """The counts of each TICKSTUB report in text, in order."""
     return [{"dates": int(d, 16), "masked": int(m, 16), "slices": int(s, 16)}
@@ -859,9 +944,12 @@ def case_record_unwritable(args):
     """KESPA.COM on a medium where its record cannot be written: a read-only drive (DOSBox's
     CD-ROM drive, which refuses with a DOS error) and a write-protected floppy (DOSSTUB
     protect: a critical error, which the shell's handler would answer with "Abort, Retry,
-    Fail?" on the screen). Each run is the same as from a writable folder but for the line
-    that says it keeps no record: every other byte of the log of KESPA 0 and ERRORLEVEL 3,
-    the screen of KESPA 1 up to its restart and ERRORLEVEL 99; and no prompt came."""
+    Fail?" on the screen). Each run is the same as from a writable folder: every byte of the
+    log of KESPA 0 and ERRORLEVEL 3, the screen of KESPA 1 up to its restart and
+    ERRORLEVEL 99; and no prompt came. The older record of a pass there is left as it was,
+    and never answers for these runs: KESPA /L after them gives no verdict (ERRORLEVEL 5).
+    The drive made writable in the same boot: the next run's own record answers (its
+    restart came at once: before the arming reached it)."""
     session = session_for(args, "record_unwritable")
     session.tool("WDTSTUB.COM")
     session.tool("DOSSTUB.COM")
@@ -871,41 +959,73 @@ def case_record_unwritable(args):
     read_only = session.root / "cdrom"
     read_only.mkdir()
     shutil.copyfile(args.kespa, read_only / "KESPA.COM")
-    media = [("writable", "C:\\DISK"), ("read-only", "D:"), ("protected", "C:\\FLOPPY")]
+    older = VERDICT_CASES[0][2].encode("latin-1")
+    (read_only / RECORD).write_bytes(older)
+    (session.drive / "FLOPPY" / RECORD).write_bytes(older)
+    # Each medium, and the line a run there says why it has no record on ("" none).
+    media = [("writable", "C:\\DISK", ""),
+             ("read-only", "D:", "D:\\LASTRUN.TXT: path not found (read-only drive?)"),
+             ("protected", "C:\\FLOPPY", "C:\\FLOPPY\\LASTRUN.TXT: the disk is write-protected")]
     # DOSSTUB after WDTSTUB, so that its report finds it.
     session.add("WDTSTUB quick > NUL", "DOSSTUB protect C:\\FLOPPY\\ > NUL",
                 f'MOUNT D "{read_only}" -t cdrom > NUL', "DOSSTUB report > NUL")
-    for number, (name, folder) in enumerate(media):
+    for number, (name, folder, _) in enumerate(media):
         session.add(f"ECHO case {name}>> RC.TXT", f"{folder}\\KESPA.COM 0 > LOG{number}.TXT")
         session.record_status("RC.TXT")
         session.add(f"{folder}\\KESPA.COM 1")
         session.record_status("RC.TXT")
-        session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT")
+        session.add(f"SCRNCOPY SCREEN{number}.BIN", f"DOSSTUB report > STUB{number}.TXT",
+                    f"{folder}\\KESPA.COM /L > VERDICT{number}.TXT")
+        record_verdict_status(session, "RC.TXT")
+    # The same drive made writable in the same boot: the mark of the run before no longer
+    # answers once a run has begun its record there.
+    # Another record than the marked one's is read as it is.
+    session.add("C:\\DISK\\KESPA.COM /L > DISK.TXT")
+    writable = session.root / "writable"
+    writable.mkdir()
+    shutil.copyfile(args.kespa, writable / "KESPA.COM")
+    session.add("D:\\KESPA.COM 1 > NUL", "MOUNT -u D > NUL", f'MOUNT D "{writable}" > NUL',
+                "ECHO case remounted>> RC.TXT", "D:\\KESPA.COM 1 > NUL")
+    session.record_status("RC.TXT")
+    session.add("D:\\KESPA.COM /L > REMOUNT.TXT")
+    record_verdict_status(session, "RC.TXT")
     session.run(60)
+    remounted = re.search(r"^case remounted\s*\r\nstatus (\d+)\s*\r\nstatus (\d+)",
+                          session.text("RC.TXT"), re.M)
+    verdict = re.search(r"kespa-verdict .*why=(\S+)", session.text("REMOUNT.TXT"))
+    check(remounted and remounted.groups() == (str(RESTART_STATUS), "5") and verdict and
+          verdict.group(1) == "before-arming",
+          f"D: made writable: statuses {remounted.groups() if remounted else None}, verdict "
+          f"{verdict.group(0) if verdict else None}; expected the run's own record's: "
+          "why=before-arming, 5")
+    disk = re.search(r"kespa-verdict .*why=(\S+)", session.text("DISK.TXT"))
+    check(disk and disk.group(1) == "before-arming",
+          f"C:\\DISK's record read while another is marked: {session.text('DISK.TXT')!r}")
     results = dict(re.findall(r"^case (\S+)\s*\r\n(status \d+\s*\r\nstatus \d+)",
                               session.text("RC.TXT"), re.M))
+    verdicts = dict(re.findall(r"^case (\S+)\s*\r\n(?:status \d+\s*\r\n){2}status (\d+)",
+                               session.text("RC.TXT"), re.M))
+    for number, (name, *_) in enumerate(media[1:], 1):
+        verdict = re.search(r"kespa-verdict (\S+)", session.text(f"VERDICT{number}.TXT"))
+        check(verdicts.get(name) == "5" and verdict and verdict.group(1) == "none",
+              f"{name}: KESPA /L after the runs: ERRORLEVEL {verdicts.get(name)}, "
+              f"{verdict.group(0) if verdict else None}; expected no verdict, 5 (the older "
+              "record of a pass must not answer for them)")
     screen_expected = ["", "Watch Dog Timer Tickle Test", "", "System will REBOOT in 01 seconds",
                        "Start Time   ##:##:##"] + [""] * 20
-    for number, (name, folder) in enumerate(media):
+    for number, (name, folder, why) in enumerate(media):
         check(statuses(results.get(name, "")) == [REFUSED_STATUS, RESTART_STATUS],
               f"{name}: statuses {results.get(name)!r}, not {REFUSED_STATUS} and "
               f"{RESTART_STATUS}")
-        log = session.file(f"LOG{number}.TXT") or b""
-        # Where the record cannot be kept, the run says so on the line before the start time.
-        told = rb"\r\nNo record of this run: [^\r\n]+(?=\r\nStart Time)"
-        if name != "writable":
-            check(re.search(told, log), f"{name}: the run does not say it keeps no record")
-            log = re.sub(told, b"", log, count=1)
-        check_countdown(log, 0, refused=True)
+        check_countdown(session.file(f"LOG{number}.TXT") or b"", 0, refused=True,
+                        no_record=why.encode())
+        expected = screen_expected[:4] + ([f"No record of this run: {why}"] if why else []) + \
+            screen_expected[4:]
         screen = session.file(f"SCREEN{number}.BIN") or b""
-        expected = list(screen_expected)
-        if name != "writable":
-            expected.insert(4, "No record of this run: ")
         if check(len(screen) == 4002, f"{name}: screen copy of {len(screen)} bytes"):
             for row, (text, want) in enumerate(zip(screen_rows(screen), expected)):
-                good = (text.startswith(want) if want.startswith("No record") else
-                        text == want.ljust(80))
-                check(good, f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
+                check(text == want.ljust(80),
+                      f"{name}: screen row {row + 1}: {text.rstrip()!r}, expected {want!r}")
     records = {name: next((p for p in place.iterdir() if p.name.upper() == RECORD), None)
                for name, place in (("writable", session.drive / "DISK"),
                                    ("read-only", read_only),
@@ -914,7 +1034,8 @@ def case_record_unwritable(args):
     check(written is not None and written.read_bytes().startswith(b"kespa-record 1\ndelay 1\n"),
           f"writable: record {written.read_bytes() if written else None!r}, not the last run's")
     for name in ("read-only", "protected"):
-        check(records[name] is None, f"{name}: a record was written there")
+        kept = records[name].read_bytes() if records[name] else None
+        check(kept == older, f"{name}: the older record changed: {kept!r}")
     stubs = [stub_record(session.text(f"STUB{number}.TXT")) for number in range(len(media))]
     critical = [re.search(r"critical (\d+) prompts (\d+) answer (-?\d+)",
                           session.text(f"STUB{number}.TXT")) for number in range(len(media))]

@@ -11,8 +11,10 @@ the card. Each batch marks its points on COM1 (lines starting "@@"), which the h
 as they come; QMP gives QEMU's watchdog and reset events, the screen and the keys.
 """
 
+import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -22,7 +24,7 @@ sys.path.insert(0, str(here.parents[1] / "harness"))
 sys.path.insert(0, str(here))
 import freedos_session  # noqa: E402
 from checks import TIME, after, check, seconds_of_day, times_in  # noqa: E402
-from dosbox_tests import (BANNER, NO_SERVICE, check_countdown, check_each_second_once,  # noqa: E402
+from dosbox_tests import (BANNER, NO_SERVICE, VERDICT_CASES, check_countdown, check_each_second_once,  # noqa: E402
                           countdown_pattern, log_as_read, screen_rows)
 from dosbox_session import dos_case_script  # noqa: E402
 from freedos_session import event_time  # noqa: E402
@@ -50,9 +52,14 @@ class Case:
     def tool(self, name):
         self.files[name] = str(Path(self.args.tools) / name)
 
-    def boot(self, batch, limit=90, step=None, reboot=False, disk=None):
-        freedos_session.prepare_floppy(self.args.floppy, self.floppy, self.files, batch)
-        options = freedos_session.machine_options(self.floppy, reboot=reboot, disk=disk)
+    def boot(self, batch, limit=90, step=None, reboot=False, disk=None, rtc=None,
+             read_only=False, prepare=True):
+        """Boots the floppy copy, made afresh with batch as AUTOEXEC.BAT unless prepare is
+        false (the floppy as the last boot left it)."""
+        if prepare:
+            freedos_session.prepare_floppy(self.args.floppy, self.floppy, self.files, batch)
+        options = freedos_session.machine_options(self.floppy, reboot=reboot, disk=disk,
+                                                  rtc=rtc, read_only=read_only)
         machine, status = freedos_session.boot(options, limit, step)
         check(status == 0, f"QEMU ended with status {status} (124: it ran past {limit} s); "
                            f"COM1: {bytes(machine.serial[-600:])!r}")
@@ -253,9 +260,16 @@ def check_reset(machine, delay, since, what):
     return reset
 
 
-# The README's AUTOEXEC.BAT: the test at the first boot, the verdict at every boot after.
-README_AUTOEXEC = ["@ECHO OFF", "KESPA /L", "IF NOT ERRORLEVEL 5 GOTO TESTED", "KESPA 10",
-                   ":TESTED"]
+# The guide's AUTOEXEC.BAT: the test at the first boot, the verdict at every boot after;
+# KESPA 0 first finds out, without arming, whether the record can be kept there, and where
+# it cannot the batch holds instead of testing at every boot.
+README_AUTOEXEC = ["@ECHO OFF", "KESPA /L", "IF NOT ERRORLEVEL 5 GOTO TESTED", "KESPA 0",
+                   "KESPA /L > NUL", "IF ERRORLEVEL 5 GOTO NORECORD", "KESPA 10", "GOTO TESTED",
+                   ":NORECORD",
+                   "ECHO No test: LASTRUN.TXT cannot be kept on this disk (see above).",
+                   "PAUSE", ":TESTED"]
+HOLD_LINE = b"No test: LASTRUN.TXT cannot be kept on this disk"
+TEN = b"System will REBOOT in 10 seconds"
 
 
 def case_reset_2(args):
@@ -309,33 +323,101 @@ def reset_run(args, name, delay, command, log):
 
 
 def case_reset_10(args):
-    """The README's AUTOEXEC.BAT as written (its output on COM1 through CTTY AUX): the first
-    boot finds no record and runs KESPA 10, which the card resets 10 s after the start-time
-    line; the second boot's KESPA /L says PASSED, with ERRORLEVEL 0, and tests no more."""
-    case = Case(args, "reset_10")
+    """The guide's AUTOEXEC.BAT as written (its output on COM1 through CTTY AUX): the first
+    boot finds no record, finds with KESPA 0 that one can be kept, and runs KESPA 10, which
+    the card resets 10 s after its start-time line; the second boot's KESPA /L says PASSED,
+    with ERRORLEVEL 0, and tests no more."""
+    test_once_passes(args, "reset_10")
+
+
+def check_verdict(machine, word, status, what):
+    """The verdict line of KESPA 10's record (its bracket: groups 1 and 2) says word, and the
+    ERRORLEVEL tagged "verdict" is status. The line's match, or None."""
+    serial = bytes(machine.serial)
+    verdict = re.search(rb"kespa-verdict (?:\w+) delay=10 \S+ restarted=(\d+)\.\.(\d+).*", serial)
+    if not check(verdict, f"{what}: no verdict with a bracket: {serial[-500:]!r}"):
+        return None
+    found = status_of(machine, "verdict")
+    print(f"{what}: {verdict.group(0).decode().strip()}, ERRORLEVEL {found}")
+    check(verdict.group(0).startswith(b"kespa-verdict " + word + b" ") and found == status,
+          f"{what}: {verdict.group(0)!r}, ERRORLEVEL {found}; expected {word.decode()}, {status}")
+    return verdict
+
+
+def case_midnight_52(args):
+    """KESPA 10 on a machine whose clock starts at 23:59:52 (the first boot), then KESPA /L
+    (the boot after the reset): the run goes on across midnight, where the BIOS's tick
+    count goes back to 0, its record committed each second across it: PASSED,
+    ERRORLEVEL 0."""
+    midnight_run(args, "midnight_52", "2027-01-02T23:59:52")
+
+
+def case_midnight_56(args):
+    """The same with the clock starting at 23:59:56: midnight in the run's first seconds."""
+    midnight_run(args, "midnight_56", "2027-01-02T23:59:56")
+
+
+def midnight_run(args, name, rtc):
+    case = Case(args, name)
     case.tool("IB700WDT.COM")
-    boots = {"count": 0}
+    script = Script([("@@END", 0, None)])
+    machine = case.boot(["@ECHO OFF", "IB700WDT > NUL", "IF EXIST A:\\LASTRUN.TXT GOTO SECOND",
+                         "KESPA 10 > AUX", *status_lines("run"), "GOTO END", ":SECOND",
+                         "KESPA /L > AUX", *status_lines("verdict"), ":END", "ECHO @@END > AUX"],
+                        limit=90, step=script, reboot=True, rtc=rtc)
+    check(status_of(machine, "run") is None, "the run ended instead of the reset")
+    check_reset(machine, 10, start_line_arrival(machine), f"KESPA 10 from {rtc}")
+    serial = bytes(machine.serial)
+    start = re.search(rb"Start Time   (" + TIME.encode() + rb")", serial)
+    check(start and start.group(1).startswith(b"23:59:5"),
+          f"KESPA 10 started at {start.group(1) if start else None!r}, not in the minute "
+          "before midnight")
+    print(f"{rtc}: KESPA 10 started at {start.group(1).decode() if start else '?'}")
+    verdict = check_verdict(machine, b"passed", 0, "after the reset")
+    if verdict:
+        check(9 <= int(verdict.group(2)) <= 10, f"the record's last second "
+                                                f"{verdict.group(2).decode()}, not 9 or 10")
+    record = case.file("LASTRUN.TXT") or b""
+    check(re.search(rb"\nat 9 ", record), f"the record holds no ninth second: {record!r}")
+
+
+def test_once_boots(case, limit=90, hold=20, **options):
+    """Boots the guide's AUTOEXEC.BAT (through CTTY AUX, each boot marked @@BOOT) until a
+    boot reaches its end, or hold seconds after a boot held; options go to Case.boot."""
+    done = []
 
     def step(machine):
-        boots["count"] = machine.serial.count(b"@@BOOT")
-        if b"@@END" in machine.serial and not boots.get("quit"):
-            boots["quit"] = True
+        held = machine.line_arrival(HOLD_LINE)
+        if not done and (b"@@END" in machine.serial or (held and time.time() > held + hold)):
+            done.append(True)
             machine.quit()
-    machine = case.boot(["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] + README_AUTOEXEC +
-                        status_lines("verdict") + ["ECHO @@END"], limit=90, step=step,
-                        reboot=True)
+    return case.boot(["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] + README_AUTOEXEC +
+                     status_lines("verdict") + ["ECHO @@END"], limit=limit, step=step,
+                     reboot=True, **options)
+
+
+def test_once_passes(args, name, rtc=None):
+    case = Case(args, name)
+    case.tool("IB700WDT.COM")
+    machine = test_once_boots(case, rtc=rtc)
     serial = bytes(machine.serial)
     first, _, second = serial.partition(b"@@BOOT")[2].partition(b"@@BOOT")
     check(b"kespa-verdict none why=no-record" in first,
           f"first boot: no verdict line why=no-record: {first[:400]!r}")
-    check(b"Start Time" in first and b"FAILED" not in first,
-          f"first boot: no start time, or a failure report: {first[-400:]!r}")
-    check_reset(machine, 10, start_line_arrival(machine), "the first boot's KESPA 10")
+    run = first[first.find(TEN):] if TEN in first else b""
+    check(b"Start Time" in run and b"FAILED" not in run,
+          f"first boot: KESPA 10 without a start time, or with a failure report: {first[-400:]!r}")
+    position = serial.find(TEN)
+    armed = machine.line_arrival("Start Time", position) if position >= 0 else None
+    reset = check_reset(machine, 10, armed, "the first boot's KESPA 10")
     check(len(machine.events_named("WATCHDOG")) == 1,
           f"{len(machine.events_named('WATCHDOG'))} watchdog resets, not 1")
-    start = re.search(rb"Start Time   " + TIME.encode(), first)
+    start = re.search(rb"Start Time   " + TIME.encode(), run)
     verdict = re.search(rb"kespa-verdict passed delay=10 start=\S+T(\S+) restarted=(\d+)\.\.(\d+)",
                         second)
+    if start:
+        print(f"KESPA 10 started at {start.group(1).decode()}"
+              + (f", reset {reset - armed:.2f} s later" if reset and armed else ""))
     if check(verdict, f"second boot: no passed verdict: {second!r}"):
         check(start and verdict.group(1) == start.group(1),
               f"second boot: the verdict's start {verdict.group(1)!r}, not the run's")
@@ -345,6 +427,117 @@ def case_reset_10(args):
     check(b"Start Time" not in second, "second boot: the test ran again")
     check(status_of(machine, "verdict") == 0,
           f"second boot: ERRORLEVEL {status_of(machine, 'verdict')} after KESPA /L, not 0")
+
+
+def case_test_once_protected(args):
+    """The guide's AUTOEXEC.BAT on a write-protected floppy (QEMU's drive read-only): KESPA 0
+    cannot begin its record, so the batch arms nothing and holds with its line, no prompt
+    from the shell; no reset in a generous window, one boot."""
+    test_once_holds(args, "test_once_protected", read_only=True)
+
+
+def case_test_once_full(args):
+    """The guide's AUTOEXEC.BAT on a full floppy holding an empty LASTRUN.TXT (what a run on
+    it left before): the same hold, no reset, and no empty LASTRUN.TXT left there."""
+    test_once_holds(args, "test_once_full", full=True)
+
+
+def case_older_record(args):
+    """A write-protected floppy holding the record of an older pass: KESPA 4 with a BIOS that
+    takes the arming and never restarts (WDTSTUB record) cannot begin its own record and
+    ends WDT FAILED, ERRORLEVEL 2, no prompt; KESPA /L after it must not let the older pass
+    answer: no verdict, ERRORLEVEL 5; the older record is left as it was."""
+    case = Case(args, "older_record")
+    case.tool("WDTSTUB.COM")
+    older = VERDICT_CASES[0][2].encode("latin-1")
+    case.files["LASTRUN.TXT"] = older
+    script = Script([("@@END", 0, None)])
+    machine = case.boot(["@ECHO OFF", "KESPA /L > AUX", *status_lines("before"),
+                         "WDTSTUB record > NUL", "KESPA 4 > AUX", *status_lines("run"),
+                         "KESPA /L > AUX", *status_lines("verdict"), "ECHO @@END > AUX"],
+                        step=script, read_only=True)
+    serial = bytes(machine.serial)
+    verdicts = re.findall(rb"kespa-verdict (\w+)", serial)
+    statuses = [status_of(machine, tag) for tag in ("before", "run", "verdict")]
+    print(f"ERRORLEVELs before, of the run and after: {statuses}; verdicts "
+          f"{[v.decode() for v in verdicts]}")
+    check(statuses[0] == 0 and verdicts[:1] == [b"passed"],
+          f"the older record before the run: {verdicts[:1]}, ERRORLEVEL {statuses[0]}")
+    check(statuses[1] == 2 and b"WDT FAILED" in serial,
+          f"KESPA 4: ERRORLEVEL {statuses[1]}, not 2 with WDT FAILED")
+    check(statuses[2] == 5 and verdicts[1:] == [b"none"] and b"why=lost" in serial,
+          f"KESPA /L after the run: {verdicts[1:]}, ERRORLEVEL {statuses[2]}; expected none "
+          "why=lost, 5")
+    why = re.escape(b"A:\\LASTRUN.TXT: the disk is write-protected\r\n")
+    check(re.search(rb"\r\nNo record of this run: " + why + rb"Start Time", serial) and
+          re.search(rb"cannot answer for it\.\r\n" + why + rb"kespa-verdict", serial),
+          f"the run or the verdict does not say why there is no record: {serial[-700:]!r}")
+    check(b"Abort" not in serial and b"Retry" not in serial, "a critical-error prompt came")
+    check(case.file("LASTRUN.TXT") == older, "the older record changed")
+
+
+def case_power_cut(args):
+    """KESPA 10 > AUX with the card armed, and the machine's power cut 7 s after the arming
+    (QEMU ended, a new QEMU started on the same floppy): the record ends at 6 or 7 s, well
+    before the delay, and the next boot's KESPA /L says RESTARTED EARLY, ERRORLEVEL 4."""
+    case = Case(args, "power_cut")
+    case.tool("IB700WDT.COM")
+    script = Script([("@@IB700 armed", 7.0, lambda m: m.send("quit"))], quit_at_end=False)
+    batch = ["@ECHO OFF", "IB700WDT > NUL", "IF EXIST A:\\LASTRUN.TXT GOTO SECOND",
+             "ECHO @@RUN > AUX", "KESPA 10 > AUX", *status_lines("run"), "GOTO END",
+             ":SECOND", "KESPA /L > AUX", *status_lines("verdict"), ":END", "ECHO @@END > AUX"]
+    first = case.boot(batch, limit=60, step=script, reboot=True)
+    check(not first.events_named("WATCHDOG") and status_of(first, "run") is None,
+          f"the card reset or the run ended before the cut: {first.events}")
+    record = case.file("LASTRUN.TXT") or b""
+    seconds = [int(n) for n in re.findall(rb"\nat (\d+) ", record)]
+    check(seconds and 6 <= seconds[-1] <= 7,
+          f"the record's last second {seconds[-1] if seconds else None}, not 6 or 7: {record!r}")
+    machine = case.boot(batch, limit=60, step=Script([("@@END", 0, None)]), prepare=False)
+    check_verdict(machine, b"early", 4, "after the cut at 7 s")
+
+
+def fill_floppy(image):
+    """Fills the FAT floppy image: one file as large as its free space."""
+    listing = subprocess.run(["mdir", "-i", str(image), "::"], stdout=subprocess.PIPE,
+                             text=True, env=dict(os.environ, MTOOLS_NO_VFAT="1")).stdout
+    free = int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
+    freedos_session.put_files(image, {"FILLER.BIN": bytes(free)})
+    return free
+
+
+def test_once_holds(args, name, read_only=False, full=False):
+    case = Case(args, name)
+    case.tool("IB700WDT.COM")
+    if full:
+        case.files["LASTRUN.TXT"] = b""
+    freedos_session.prepare_floppy(args.floppy, case.floppy, case.files,
+                                   ["IB700WDT > NUL", "ECHO @@BOOT > AUX", "CTTY AUX"] +
+                                   README_AUTOEXEC + status_lines("verdict") + ["ECHO @@END"])
+    if full:
+        print(f"the floppy filled with {fill_floppy(case.floppy)} bytes")
+    machine = test_once_boots(case, hold=20, read_only=read_only, prepare=False)
+    serial = bytes(machine.serial)
+    boots = serial.count(b"@@BOOT")
+    resets = len(machine.events_named("WATCHDOG"))
+    held = machine.line_arrival(HOLD_LINE)
+    print(f"{name}: {boots} boot(s), {resets} watchdog reset(s), held "
+          f"{'at' if held else 'never'}{f' {held - machine.started:.1f} s in' if held else ''}")
+    check(resets == 0 and boots == 1, f"{resets} watchdog resets, {boots} boots: the batch armed")
+    check(held is not None, f"the batch did not hold with its line: {serial[-600:]!r}")
+    check(b"@@IB700 armed" not in serial and TEN not in serial,
+          f"KESPA 10 ran, or the watchdog was armed: {serial[-600:]!r}")
+    check(b"Abort" not in serial and b"Retry" not in serial,
+          f"a critical-error prompt came: {serial[-600:]!r}")
+    check(b"REBOOT in 00" in serial and b"kespa-verdict" in serial,
+          f"no KESPA 0 before the hold: {serial[-600:]!r}")
+    why = b"the disk is full" if full else b"the disk is write-protected"
+    check(b"No record of this run: A:\\LASTRUN.TXT: " + why in serial,
+          f"KESPA 0 did not say why it has no record: {serial[-600:]!r}")
+    if full:
+        record = case.file("LASTRUN.TXT")
+        check(record is None, f"LASTRUN.TXT left on the full floppy: {record!r}")
+    (case.work / "COM1.TXT").write_bytes(serial)
 
 
 def case_slow_disk(args):

@@ -2,6 +2,8 @@
 //   WDTSTUB record    accept and record each request (the first run goes resident)
 //   WDTSTUB restart   also end the running program BX seconds after the request
 //   WDTSTUB quick     also end the running program on its first DOS call after it
+//   WDTSTUB silent    record each request and return from it untouched: AX and the flags
+//                     as the caller left them, as a BIOS handler that ignores it does
 //   WDTSTUB report    print what was recorded since the last report, and forget it
 // Every mode also counts the commits of handle 1 (INT 21h AH = 68h) in all, and before the
 // last request, and records the ticks of the last request and of the first commit after
@@ -70,6 +72,6 @@ int tool_main(int argument_count, char **argument_list)
     const resident_program wdt_stub = {
         "WDTSTUB", 0x15, &stub_state, sizeof stub_state,
         {{0x15, stub_int15, &stub_state.old_int15}, {0x21, stub_int21, &stub_state.old_int21}},
-        "record|restart|quick", &stub_state.mode, {&stub_state.commits}};
+        "record|restart|quick|silent", &stub_state.mode, {&stub_state.commits}};
     return resident_main(wdt_stub, argument_count, argument_list, report);
 }

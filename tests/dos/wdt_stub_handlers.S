@@ -1,13 +1,15 @@
 // The resident part of WDTSTUB.COM, a test-only stand-in for a BIOS that offers the
 // watchdog (INT 15h, AH = C3h). It never touches hardware: it records the request and
-// returns with the carry clear. In the restart modes it "restarts the machine" by ending
-// the running program on its first DOS call after the delay, with exit status 99.
+// returns with the carry clear (in the silent mode untouched, as a handler that ignores
+// it). In the restart modes it "restarts the machine" by ending the running program on its
+// first DOS call after the delay, with exit status 99.
 #include "../../harness/dos/resident.inc"
     .code16
 
     // layout: struct stub_record in wdt_stub.cpp
     resident_state stub_state, WDTSTUB1 // 0  signature
-    .word 0                     // 8  mode: 0 record, 1 restart after BX s, 2 restart at once
+    .word 0                     // 8  mode: 0 record, 1 restart after BX s, 2 restart at once,
+                                //    3 silent: recorded, returned from untouched
     .word 0                     // 10 calls of AH = C3h
     .word 0                     // 12 AX of the last call
     .word 0                     // 14 BX of the last call
@@ -54,7 +56,10 @@ stub_int15:
     popw %cs:commits_at_request
     store_bios_tick arm_tick
     movl $-1, %cs:first_commit_tick
-    cmpw $0, %cs:mode
+    cmpw $3, %cs:mode
+    jne 5f
+    iret                        // silent: the flags and AX as the caller left them
+5:  cmpw $0, %cs:mode
     je 4f
     pushl %eax
     xorl %eax, %eax
