@@ -50,7 +50,7 @@ int kespa_main(int argument_count, char **argument_list)
     // start time. A commit may take seconds (a floppy, a USB stick), and the count starts
     // at the turn of a second, so that the failure report comes a whole second after a
     // working watchdog's restart.
-    flush_console();
+    commit_console();
     record_run_begin(delay_value);
     wait_for_second_turn();
 
@@ -66,7 +66,7 @@ int kespa_main(int argument_count, char **argument_list)
     if (armed && armed_text[0] != '\0')
         console_print("%s\n", armed_text);
     // A log on this machine must hold the start time before the restart comes.
-    flush_console();
+    commit_console();
     run_countdown(delay_value, start_time, time_text, armed);
 
     // Still running after the whole countdown: the watchdog did not restart the machine,

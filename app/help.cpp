@@ -30,7 +30,7 @@ bool asks_for_version(const char *argument)
 // Two messages: the console cuts one at console_message_limit.
 int show_help()
 {
-    const char *program = spelling.program;
+    const char *program = program_names.program;
     console_print("%s %s: hardware watchdog test\n"
                   "WARNING: %s <secs> arms the watchdog, which then restarts this machine.\n"
                   "The restart, <secs> seconds later (1 to 255), is the pass.\n",
@@ -38,12 +38,12 @@ int show_help()
     console_print("After it, %s %s shows the verdict of the last run.\n"
                   "Exit status: 0 passed, 1 usage, 2 failed, 3 refused, 4 late or early,\n"
                   "5 no verdict.\nManual: %s\n",
-                  program, spelling.verdict, spelling.manual);
+                  program, program_names.verdict, program_names.manual);
     return 0;
 }
 
 int show_version()
 {
-    console_print("%s %s\n", spelling.program, kespa_version);
+    console_print("%s %s\n", program_names.program, kespa_version);
     return 0;
 }

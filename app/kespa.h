@@ -142,7 +142,7 @@ bool argument_is(const char *argument, const char *word);
 bool asks_for_help(const char *argument);
 bool asks_for_version(const char *argument);
 
-// Print them in this target's spelling (spelling, platform/services.h); status 0.
+// Print them with this target's names (program_names, platform/services.h); status 0.
 int show_help();
 int show_version();
 

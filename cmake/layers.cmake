@@ -42,7 +42,7 @@ kespa_sources(KESPA_POSIX_WATCHDOG_SOURCES platform/posix
               watchdog.cpp watchdog_sysfs.cpp watchdog_system.cpp)
 kespa_sources(KESPA_POSIX_SOURCES platform/posix
               console.cpp clock.cpp wait.cpp command.cpp terminate.cpp interrupt.cpp commit.cpp
-              sync.cpp record.cpp stop.cpp spelling.cpp)
+              sync.cpp record.cpp stop.cpp names.cpp)
 list(APPEND KESPA_POSIX_SOURCES ${KESPA_POSIX_WATCHDOG_SOURCES})
 set(KESPA_POSIX_START ${kespa_top}/platform/posix/start.cpp)
 

@@ -1,6 +1,6 @@
 // The contract between the watchdog test (app/) and the targets (platform/dos, posix, uefi).
 // Every service is declared here once. Where a service is implemented:
-//   platform/portable/  shared by every target: console_print, flush_console (console.cpp),
+//   platform/portable/  shared by every target: console_print, commit_console (console.cpp),
 //                       elapsed_seconds (elapsed.cpp), record_print (record.cpp);
 //   platform/<target>/  one implementation per target: everything else below.
 // app/ includes this header; nothing in platform/ includes a header of app/.
@@ -34,12 +34,12 @@ bool verdict_pending();
 
 // How this target's user spells the program, the verdict's argument and the manual, for the
 // help (app/help.cpp). Per target.
-struct target_spelling {
+struct target_names {
     const char *program; // "KESPA", "kespa", "KESPA.EFI"
     const char *verdict; // "/L", "--last"
     const char *manual;  // "KESPA.TXT" (DOS, UEFI: beside the program), "man kespa"
 };
-extern const target_spelling spelling;
+extern const target_names program_names;
 
 // Formats the message ("%s", "%x", "%2.2d" and the like) and writes it to standard output.
 // "\n" goes out as the target's line end (line_end_takes_cr), "\r" alone. The whole message is written when this returns, but
@@ -57,7 +57,7 @@ constexpr size_t console_message_limit = 255;
 // countdown by more than the pass it comes in (commit_standard_output below). The watchdog
 // test calls it before the count starts and right after the arming; console_print after each
 // new clock line; terminate at the end. Shared (platform/portable/console.cpp).
-void flush_console();
+void commit_console();
 
 // Runs the command line through the command interpreter with "/c", sharing the console, and
 // waits for it. Returns the interpreter's exit code, or -1 if none started. Per target:
@@ -87,7 +87,7 @@ double elapsed_seconds(int32_t later, int32_t earlier);
 // Per target.
 void wait_for_clock();
 
-// Commits what the console wrote (flush_console), then ends the program with the low 8 bits
+// Commits what the console wrote (commit_console), then ends the program with the low 8 bits
 // of status. Per target.
 [[noreturn]] void terminate(int status);
 

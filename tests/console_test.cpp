@@ -149,7 +149,7 @@ TEST_F(console, a_line_that_failed_is_written_again_by_the_next_pass)
 TEST_F(console, flush_commits_what_was_written)
 {
     console_print("%s", "Start Time   12:00:00\n");
-    flush_console();
+    commit_console();
     EXPECT_EQ(writes_and_commits(), "w:Start Time   12:00:00\r\n|commit|");
 }
 
@@ -165,7 +165,7 @@ TEST(console_on_a_device, writes_at_once_and_never_commits)
             console_print("Tickling WDT %s\r", "12:00:00");
             console_print("Tickling WDT %s\r", "12:00:00");
             console_print("Tickling WDT %s\r", "12:00:01");
-            flush_console();
+            commit_console();
             _exit(writes_and_commits() ==
                           "w:a\r\n|w:Tickling WDT 12:00:00\r|w:Tickling WDT 12:00:01\r|"
                       ? 0

@@ -94,7 +94,7 @@ int console_print(const char *format, ...)
 }
 
 // Names of its own, so that a test sees the help take the target's.
-const target_spelling spelling = {"FAKE", "/V", "FAKE.TXT"};
+const target_names program_names = {"FAKE", "/V", "FAKE.TXT"};
 
 int run_command(const char *command)
 {
@@ -170,7 +170,7 @@ const char *refusal_detail()
     return current.detail.c_str();
 }
 
-void flush_console()
+void commit_console()
 {
     happened({"commit", ""});
 }

@@ -237,7 +237,7 @@ TEST_F(system_layer, blocking_blocks_every_signal_and_restoring_gives_the_mask_b
 TEST_F(system_layer, a_refused_arming_runs_with_every_signal_blocked)
 {
     wrapped.set_error = EINVAL;
-    EXPECT_EQ(arm_watchdog_device(device_path, 5), watchdog_timeout_rejected);
+    EXPECT_EQ(arm_watchdog_device(device_path, 5), refusal_delay_rejected);
     EXPECT_EQ(call_names(), "open support set write close");
     expect_every_call_guarded();
     expect_mask_as_before();
@@ -270,8 +270,8 @@ TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
         bool says_it_runs;
     };
     const two_watchdogs cases[] = {
-        {"the device's own nowayout set", "0", "1", watchdog_cannot_stop, true},
-        {"only the other one's set", "1", "0", watchdog_timeout_rejected, false},
+        {"the device's own nowayout set", "0", "1", refusal_cannot_stop, true},
+        {"only the other one's set", "1", "0", refusal_delay_rejected, false},
     };
     for (const two_watchdogs &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,10 +291,10 @@ TEST_F(system_layer, the_second_watchdogs_nowayout_is_read_from_its_own_folder)
     // The range too: 60 s, beyond the first one's 30, is opened and set; 2047 s, beyond the
     // device's own 2046, is refused before the open.
     wrapped.calls.clear();
-    EXPECT_EQ(arm_watchdog_device(device_path, 60), watchdog_timeout_rejected);
+    EXPECT_EQ(arm_watchdog_device(device_path, 60), refusal_delay_rejected);
     EXPECT_EQ(call_names(), "open support set write close");
     wrapped.calls.clear();
-    EXPECT_EQ(arm_watchdog_device(device_path, 2047), watchdog_timeout_rejected);
+    EXPECT_EQ(arm_watchdog_device(device_path, 2047), refusal_delay_rejected);
     EXPECT_EQ(call_names(), "");
 }
 
@@ -306,11 +306,11 @@ TEST_F(system_layer, a_failed_open_gives_the_code_of_its_errno)
         uint8_t code;
     };
     const failed_open cases[] = {
-        {EROFS, watchdog_no_permission}, // the device node on a read-only file system
-        {EACCES, watchdog_no_permission}, {EPERM, watchdog_no_permission},
-        {ENOTDIR, watchdog_no_device},    {ENXIO, watchdog_no_device},
-        {ENODEV, watchdog_no_device},     {EBUSY, watchdog_device_busy},
-        {EMFILE, watchdog_open_failed},
+        {EROFS, refusal_no_permission}, // the device node on a read-only file system
+        {EACCES, refusal_no_permission}, {EPERM, refusal_no_permission},
+        {ENOTDIR, refusal_no_device},    {ENXIO, refusal_no_device},
+        {ENODEV, refusal_no_device},     {EBUSY, refusal_device_busy},
+        {EMFILE, refusal_open_failed},
     };
     for (const failed_open &c : cases) {
         SCOPED_TRACE(strerrorname_np(c.error));

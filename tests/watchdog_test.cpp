@@ -136,7 +136,7 @@ TEST_F(watchdog_device, the_range_in_sysfs_decides_before_the_open)
                 EXPECT_EQ(code, watchdog_armed);
                 expect_armed_and_left_alone(static_cast<uint16_t>(seconds));
             } else {
-                EXPECT_EQ(code, watchdog_timeout_rejected);
+                EXPECT_EQ(code, refusal_delay_rejected);
                 expect_never_opened();
             }
         }
@@ -155,14 +155,14 @@ struct before_open_case {
 TEST_F(watchdog_device, what_is_known_before_the_open_is_refused_without_it)
 {
     const before_open_case cases[] = {
-        {"a delay of 0", 0, 0, true, true, watchdog_timeout_rejected},
+        {"a delay of 0", 0, 0, true, true, refusal_delay_rejected},
         {"a delay of 0 without sysfs (ib700 fires at once)", 0, 0, true, false,
-         watchdog_timeout_rejected},
-        {"no such node", 3, ENOENT, true, false, watchdog_no_device},
-        {"no such folder", 3, ENOTDIR, true, true, watchdog_no_device},
-        {"no search permission", 3, EACCES, true, true, watchdog_no_permission},
-        {"a loop of links", 3, ELOOP, true, false, watchdog_open_failed},
-        {"a regular file or a FIFO", 3, 0, false, false, watchdog_not_a_watchdog},
+         refusal_delay_rejected},
+        {"no such node", 3, ENOENT, true, false, refusal_no_device},
+        {"no such folder", 3, ENOTDIR, true, true, refusal_no_device},
+        {"no search permission", 3, EACCES, true, true, refusal_no_permission},
+        {"a loop of links", 3, ELOOP, true, false, refusal_open_failed},
+        {"a regular file or a FIFO", 3, 0, false, false, refusal_not_a_watchdog},
     };
     for (const before_open_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,13 +186,13 @@ struct refused_setting {
 };
 
 const refused_setting refused_settings[] = {
-    {"rounded up", 7, 0, 8, watchdog_timeout_changed},
-    {"clamped", 255, 0, 120, watchdog_timeout_changed},
-    {"out of range (ib700 31)", 31, EINVAL, -1, watchdog_timeout_rejected},
-    {"taken as 0", 10, 0, 0, watchdog_timeout_changed},
-    {"fixed timeout", 10, EOPNOTSUPP, -1, watchdog_timeout_fixed},
-    {"no such ioctl", 10, ENOTTY, -1, watchdog_timeout_fixed},
-    {"device error", 10, EIO, -1, watchdog_setting_failed},
+    {"rounded up", 7, 0, 8, refusal_timeout_changed},
+    {"clamped", 255, 0, 120, refusal_timeout_changed},
+    {"out of range (ib700 31)", 31, EINVAL, -1, refusal_delay_rejected},
+    {"taken as 0", 10, 0, 0, refusal_timeout_changed},
+    {"fixed timeout", 10, EOPNOTSUPP, -1, refusal_timeout_fixed},
+    {"no such ioctl", 10, ENOTTY, -1, refusal_timeout_fixed},
+    {"device error", 10, EIO, -1, refusal_setting_failed},
 };
 
 TEST_F(watchdog_device, a_refused_setting_stops_the_watchdog_the_open_started)
@@ -216,7 +216,7 @@ TEST_F(watchdog_device, a_refusal_after_the_open_of_a_nowayout_device_says_it_ru
         fake.nowayout = true;
         fake.set_error = c.set_error;
         fake.taken = c.taken;
-        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), watchdog_cannot_stop);
+        EXPECT_EQ(arm_watchdog_device("/dev/watchdog", c.seconds), refusal_cannot_stop);
         EXPECT_EQ(fake.written, "V") << "the magic close is tried all the same";
         EXPECT_TRUE(fake.descriptors.empty());
         expect_signals_guarded();
@@ -245,7 +245,7 @@ TEST_F(watchdog_device, a_failed_magic_close_says_the_watchdog_may_run)
             fake.write_error = c.write_error;
             fake.close_error = c.close_error;
             EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 300),
-                      nowayout ? watchdog_cannot_stop : watchdog_stop_failed);
+                      nowayout ? refusal_cannot_stop : refusal_stop_failed);
             EXPECT_TRUE(fake.descriptors.empty()) << "the descriptor was left open";
             std::string detail = watchdog_refusal_detail();
             if (!nowayout) {
@@ -264,7 +264,7 @@ TEST_F(watchdog_device, what_does_not_answer_as_a_watchdog_is_closed_untouched)
     fake.major = 5;
     fake.minor = 0;
     fake.watchdog = false;
-    EXPECT_EQ(arm_watchdog_device("/dev/tty", 3), watchdog_not_a_watchdog);
+    EXPECT_EQ(arm_watchdog_device("/dev/tty", 3), refusal_not_a_watchdog);
     EXPECT_EQ(fake.opens, 1);
     EXPECT_EQ(fake.written, "") << "something written into what is no watchdog";
     EXPECT_TRUE(fake.requested.empty());
@@ -287,7 +287,7 @@ TEST_F(watchdog_device, the_device_never_stays_on_a_standard_descriptor)
     reset_fake_watchdog();
     fake.opened_as = 1;
     fake.duplicate_error = EMFILE;
-    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 4), watchdog_open_failed);
+    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 4), refusal_open_failed);
     EXPECT_TRUE(fake.requested.empty());
     expect_stopped_and_closed();
 
@@ -295,7 +295,7 @@ TEST_F(watchdog_device, the_device_never_stays_on_a_standard_descriptor)
     fake.opened_as = 1;
     fake.duplicate_error = EMFILE;
     fake.watchdog = false;
-    EXPECT_EQ(arm_watchdog_device("/dev/tty", 4), watchdog_not_a_watchdog);
+    EXPECT_EQ(arm_watchdog_device("/dev/tty", 4), refusal_not_a_watchdog);
     EXPECT_EQ(fake.written, "");
     EXPECT_TRUE(fake.descriptors.empty());
 }
@@ -308,10 +308,10 @@ struct refused_open {
 TEST_F(watchdog_device, a_failed_open_is_refused_without_touching_the_device)
 {
     const refused_open cases[] = {
-        {ENOENT, watchdog_no_device},     {ENODEV, watchdog_no_device},
-        {ENXIO, watchdog_no_device},      {EACCES, watchdog_no_permission},
-        {EPERM, watchdog_no_permission},  {EBUSY, watchdog_device_busy},
-        {EMFILE, watchdog_open_failed},
+        {ENOENT, refusal_no_device},     {ENODEV, refusal_no_device},
+        {ENXIO, refusal_no_device},      {EACCES, refusal_no_permission},
+        {EPERM, refusal_no_permission},  {EBUSY, refusal_device_busy},
+        {EMFILE, refusal_open_failed},
     };
     for (const refused_open &c : cases) {
         SCOPED_TRACE(strerror(c.open_error));
@@ -348,7 +348,7 @@ TEST_F(watchdog_device, interrupted_calls_are_repeated_with_the_same_request)
     reset_fake_watchdog();
     fake.set_error = EINVAL;
     fake.write_interruptions = 2;
-    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 200), watchdog_timeout_rejected);
+    EXPECT_EQ(arm_watchdog_device("/dev/watchdog", 200), refusal_delay_rejected);
     expect_stopped_and_closed();
 }
 
@@ -359,7 +359,7 @@ TEST_F(watchdog_device, the_setting_names_the_device_and_empty_means_none)
     EXPECT_STREQ(watchdog_device_path(), "/dev/watchdog1");
     setenv("KESPA_WATCHDOG_DEVICE", "", 1);
     EXPECT_STREQ(watchdog_device_path(), "");
-    EXPECT_EQ(arm_watchdog_device("", 3), watchdog_no_device);
+    EXPECT_EQ(arm_watchdog_device("", 3), refusal_no_device);
     EXPECT_EQ(fake.stats, 0);
     EXPECT_EQ(fake.opens, 0);
 }
@@ -402,7 +402,7 @@ TEST_F(watchdog_device, interrupt_15h_c301h_arms_the_device_in_the_setting)
 
 TEST_F(watchdog_device, a_refusal_sets_the_carry_and_its_code_in_ah)
 {
-    const refused_open cases[] = {{ENOENT, watchdog_no_device}, {EBUSY, watchdog_device_busy}};
+    const refused_open cases[] = {{ENOENT, refusal_no_device}, {EBUSY, refusal_device_busy}};
     for (const refused_open &c : cases) {
         reset_fake_watchdog();
         fake.open_error = c.open_error;
@@ -421,7 +421,7 @@ TEST_F(watchdog_device, a_refusal_sets_the_carry_and_its_code_in_ah)
     register_block result = {};
     call_interrupt(0x15, &request, &result);
     EXPECT_EQ(result.carry, 1);
-    EXPECT_EQ(result.ax, (watchdog_no_device << 8) | 0x01);
+    EXPECT_EQ(result.ax, (refusal_no_device << 8) | 0x01);
     EXPECT_EQ(fake.opens, 0) << "an empty setting fell back to a device";
 }
 
@@ -474,7 +474,7 @@ TEST_F(watchdog_device, the_keepalive_that_starts_the_delay)
         {"interrupted, then taken", 0, 2, watchdog_armed},
         {"no such ioctl: the setting pinged", EOPNOTSUPP, 0, watchdog_armed},
         {"unknown to the driver", ENOTTY, 0, watchdog_armed},
-        {"failed", EIO, 0, watchdog_setting_failed},
+        {"failed", EIO, 0, refusal_setting_failed},
     };
     for (const keepalive_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,24 +507,24 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
         const char *detail;
     };
     const cause_case cases[] = {
-        {"missing", [] { fake.stat_error = ENOENT; }, 5, watchdog_no_device,
+        {"missing", [] { fake.stat_error = ENOENT; }, 5, refusal_no_device,
          "/dev/watchdog: No such file or directory (ENOENT)"},
-        {"no permission", [] { fake.open_error = EACCES; }, 5, watchdog_no_permission,
+        {"no permission", [] { fake.open_error = EACCES; }, 5, refusal_no_permission,
          "/dev/watchdog: Permission denied (EACCES)"},
-        {"busy", [] { fake.open_error = EBUSY; }, 5, watchdog_device_busy,
+        {"busy", [] { fake.open_error = EBUSY; }, 5, refusal_device_busy,
          "/dev/watchdog: Device or resource busy (EBUSY)"},
         {"no character device", [] { fake.character_device = false; }, 5,
-         watchdog_not_a_watchdog, "/dev/watchdog is no character device"},
-        {"no watchdog", [] { fake.watchdog = false; }, 5, watchdog_not_a_watchdog,
+         refusal_not_a_watchdog, "/dev/watchdog is no character device"},
+        {"no watchdog", [] { fake.watchdog = false; }, 5, refusal_not_a_watchdog,
          "/dev/watchdog does not answer as a watchdog: Inappropriate ioctl for device (ENOTTY)"},
-        {"0", [] {}, 0, watchdog_timeout_rejected, "/dev/watchdog: 0 s is no time-out"},
+        {"0", [] {}, 0, refusal_delay_rejected, "/dev/watchdog: 0 s is no time-out"},
         {"out of the range in sysfs", [] { set_up_node(i6300esb); }, 2047,
-         watchdog_timeout_rejected, "/dev/watchdog: the driver's range is 1 to 2046 s"},
-        {"refused by the driver", [] { fake.set_error = EINVAL; }, 31, watchdog_timeout_rejected,
+         refusal_delay_rejected, "/dev/watchdog: the driver's range is 1 to 2046 s"},
+        {"refused by the driver", [] { fake.set_error = EINVAL; }, 31, refusal_delay_rejected,
          "/dev/watchdog: the driver refused 31 s: Invalid argument (EINVAL)"},
-        {"fixed", [] { fake.set_error = EOPNOTSUPP; }, 5, watchdog_timeout_fixed,
+        {"fixed", [] { fake.set_error = EOPNOTSUPP; }, 5, refusal_timeout_fixed,
          "/dev/watchdog: the driver refused 5 s: Operation not supported (EOPNOTSUPP)"},
-        {"rounded", [] { fake.taken = 12; }, 11, watchdog_timeout_changed,
+        {"rounded", [] { fake.taken = 12; }, 11, refusal_timeout_changed,
          "/dev/watchdog: the driver took 12 s for 11 s"},
         {"nowayout",
          [] {
@@ -532,7 +532,7 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
              fake.nowayout = true;
              fake.taken = 12;
          },
-         11, watchdog_cannot_stop,
+         11, refusal_cannot_stop,
          "/dev/watchdog: the driver took 12 s for 11 s; nowayout: it runs on with its own "
          "time-out (iTCO: twice it)"},
         {"stop failed",
@@ -540,7 +540,7 @@ TEST_F(watchdog_device, each_refusal_says_its_cause)
              fake.set_error = EINVAL;
              fake.write_error = EIO;
          },
-         31, watchdog_stop_failed,
+         31, refusal_stop_failed,
          "/dev/watchdog: the driver refused 31 s: Invalid argument (EINVAL); the magic close "
          "failed: Input/output error (EIO)"},
     };

@@ -34,7 +34,7 @@ void far_store(uint16_t segment, uint16_t offset, const void *data, size_t lengt
 
 [[noreturn]] void go_resident()
 {
-    flush_console();
+    commit_console();
     dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&__kept_paragraphs)));
     terminate(1);
 }

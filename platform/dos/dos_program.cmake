@@ -45,7 +45,7 @@ endif()
 set(KESPA_DOS_PLATFORM_SOURCES
     start.S start_program.cpp interrupt.S interrupt.cpp far_memory.cpp environment.cpp
     console.cpp commit.cpp record.cpp critical_error.S command.cpp clock.cpp wait.cpp
-    terminate.cpp stop.cpp stop.S soft_double.cpp float_helpers.cpp spelling.cpp)
+    terminate.cpp stop.cpp stop.S soft_double.cpp float_helpers.cpp names.cpp)
 list(TRANSFORM KESPA_DOS_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The memory functions the compiler calls on its own, shared with the UEFI image and in no
 # host library (libc has them there).

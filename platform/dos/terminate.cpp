@@ -3,7 +3,7 @@
 
 void terminate(int status)
 {
-    flush_console();
+    commit_console();
     close_record();
     put_back_stop_vectors();
     put_back_critical_error_vector();

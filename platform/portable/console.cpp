@@ -33,7 +33,7 @@ bool same_as_last(const char *message, size_t length)
 
 } // namespace
 
-void flush_console()
+void commit_console()
 {
     if (!output_is_device())
         commit_standard_output();
@@ -75,6 +75,6 @@ int console_print(const char *format, ...)
     // A new clock line comes at most once a second in each phase: a log on the machine
     // under test then holds every second up to a restart.
     if (clock_line)
-        flush_console();
+        commit_console();
     return static_cast<int>(stored);
 }

@@ -17,7 +17,7 @@ bool watchdog_asked = false;
 void call_interrupt(uint16_t interrupt_number, const register_block *request,
                     register_block *result)
 {
-    uint8_t code = watchdog_not_supported;
+    uint8_t code = refusal_no_service;
     watchdog_asked = (interrupt_number & 0xFFu) == 0x15 && request->ax == 0xC301;
     if (watchdog_asked) {
         catch_stop_signals();

@@ -13,7 +13,7 @@ namespace {
 void release_watchdog()
 {
     uint16_t seconds = armed_watchdog_seconds();
-    bool late = armed_watchdog_restarts_late();
+    bool late = armed_watchdog_is_itco();
     release_outcome outcome = release_armed_watchdog();
     if (outcome != release_outcome::runs_on && outcome != release_outcome::may_run_on)
         return;
@@ -35,7 +35,7 @@ void release_watchdog()
 void terminate(int status)
 {
     release_watchdog();
-    flush_console();
+    commit_console();
     // Nothing is left to hold up: the whole log is on the disk before the program ends.
     wait_for_commits();
     _exit(status & 0xFF);

@@ -70,15 +70,15 @@ uint8_t open_refusal(int error)
     case ENOTDIR:
     case ENODEV:
     case ENXIO:
-        return watchdog_no_device;
+        return refusal_no_device;
     case EACCES:
     case EPERM:
     case EROFS:
-        return watchdog_no_permission;
+        return refusal_no_permission;
     case EBUSY:
-        return watchdog_device_busy;
+        return refusal_device_busy;
     default:
-        return watchdog_open_failed;
+        return refusal_open_failed;
     }
 }
 
@@ -86,12 +86,12 @@ uint8_t setting_refusal(int error)
 {
     switch (error) {
     case EINVAL:
-        return watchdog_timeout_rejected;
+        return refusal_delay_rejected;
     case EOPNOTSUPP:
     case ENOTTY:
-        return watchdog_timeout_fixed;
+        return refusal_timeout_fixed;
     default:
-        return watchdog_setting_failed;
+        return refusal_setting_failed;
     }
 }
 
@@ -184,12 +184,12 @@ uint8_t refuse_after_open(int descriptor, uint8_t code, const device_facts &fact
     int error = magic_close(descriptor);
     if (facts.nowayout) {
         note_more("; nowayout: it runs on with its own time-out (iTCO: twice it)");
-        return watchdog_cannot_stop;
+        return refusal_cannot_stop;
     }
     if (error != 0) {
         note_more("; the magic close failed");
         note_more_error(error);
-        return watchdog_stop_failed;
+        return refusal_stop_failed;
     }
     return code;
 }
@@ -209,13 +209,13 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
         int error = errno;
         note_error(error, "%s does not answer as a watchdog", path);
         watchdog_system_close(opened);
-        return watchdog_not_a_watchdog;
+        return refusal_not_a_watchdog;
     }
     int descriptor = move_above_standard(opened);
     if (descriptor < 0) {
         int error = errno;
         note_error(error, "%s", path);
-        return refuse_after_open(opened, watchdog_open_failed, facts);
+        return refuse_after_open(opened, refusal_open_failed, facts);
     }
 
     int taken = 0;
@@ -226,12 +226,12 @@ uint8_t open_and_set(const char *path, uint16_t seconds, const device_facts &fac
     }
     if (taken != seconds) {
         note("%s: the driver took %d s for %u s", path, taken, seconds);
-        return refuse_after_open(descriptor, watchdog_timeout_changed, facts);
+        return refuse_after_open(descriptor, refusal_timeout_changed, facts);
     }
     if (ping_once(descriptor) < 0) {
         int error = errno;
         note_error(error, "%s: the keepalive that starts the delay failed", path);
-        return refuse_after_open(descriptor, watchdog_setting_failed, facts);
+        return refuse_after_open(descriptor, refusal_setting_failed, facts);
     }
     // Armed: the descriptor stays open to the end of the run. No keepalive ever follows;
     // only the end of a run that the watchdog did not end closes it (release_armed_watchdog).
@@ -262,12 +262,12 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
     refusal_text[0] = '\0';
     if (path[0] == '\0') {
         note("KESPA_WATCHDOG_DEVICE is set, and empty");
-        return watchdog_no_device;
+        return refusal_no_device;
     }
     // No driver arms "0 seconds": it means no timeout, or (ib700) a restart at once.
     if (seconds == 0) {
         note("%s: 0 s is no time-out", path);
-        return watchdog_timeout_rejected;
+        return refusal_delay_rejected;
     }
 
     unsigned major_number = 0;
@@ -280,7 +280,7 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
     }
     if (character_device == 0) {
         note("%s is no character device", path);
-        return watchdog_not_a_watchdog;
+        return refusal_not_a_watchdog;
     }
 
     device_facts facts;
@@ -288,7 +288,7 @@ uint8_t arm_watchdog_device(const char *path, uint16_t seconds)
     if (facts.range_known && (seconds < facts.min_timeout || seconds > facts.max_timeout)) {
         note("%s: the driver's range is %u to %u s", path, facts.min_timeout,
              facts.max_timeout);
-        return watchdog_timeout_rejected;
+        return refusal_delay_rejected;
     }
 
     // A signal that ended the process between the open and the magic close would leave
@@ -349,7 +349,7 @@ uint16_t armed_watchdog_seconds()
 
 // The chipset's TCO (iTCO_wdt) restarts the machine at its second time-out, unless the
 // firmware does at the first: measured in QEMU's Q35, 7.2 s for a delay of 4.
-bool armed_watchdog_restarts_late()
+bool armed_watchdog_is_itco()
 {
     return strncmp(armed_identity(), "iTCO", 4) == 0;
 }

@@ -6,24 +6,9 @@
 
 #include "../services.h"
 
-// The codes returned in AH when the arming is refused (carry set), from the contract's one
-// list. The README and the man page carry the same table with the errno values behind
-// each code.
-enum : uint8_t {
-    watchdog_armed = 0x00,
-    watchdog_no_device = refusal_no_device,             // empty setting, or no such device
-    watchdog_no_permission = refusal_no_permission,     // not root nor in the device's group
-    watchdog_device_busy = refusal_device_busy,         // another process (systemd) holds it
-    watchdog_open_failed = refusal_open_failed,         // any other failure of look-up, open
-    watchdog_not_a_watchdog = refusal_not_a_watchdog,   // no character device, no answer
-    watchdog_timeout_rejected = refusal_delay_rejected, // 0, out of range, refused by it
-    watchdog_timeout_fixed = refusal_timeout_fixed,     // the timeout cannot be set
-    watchdog_timeout_changed = refusal_timeout_changed, // another delay than asked for
-    watchdog_setting_failed = refusal_setting_failed,   // any other failure of the setting
-    watchdog_stop_failed = refusal_stop_failed,         // the magic close failed: may run
-    watchdog_cannot_stop = refusal_cannot_stop,         // refused after a nowayout open
-    watchdog_not_supported = refusal_no_service,        // what a BIOS without it reports
-};
+// What arm_watchdog_device returns for an arming; a refusal returns its code, one of the
+// contract's refusal_ codes (platform/services.h).
+enum : uint8_t { watchdog_armed = 0x00 };
 
 // The device that KESPA_WATCHDOG_DEVICE names, else /dev/watchdog. An empty setting
 // gives "" (no device), never the default.
@@ -48,8 +33,9 @@ bool armed_watchdog_reports_card_reset();
 // restart although its options do not list it: the i6300ESB (measured in QEMU: 32 after its
 // restart, 0 after a power-on or a reboot).
 bool identity_reports_card_reset(const char *identity);
-// Whether the armed watchdog restarts only at its second time-out (the chipset's TCO).
-bool armed_watchdog_restarts_late();
+// Whether the armed watchdog is the chipset's TCO (its identity begins with "iTCO"), which
+// restarts the machine only at its second time-out.
+bool armed_watchdog_is_itco();
 
 // The end of a run that the watchdog did not end: the magic close of the armed device.
 enum class release_outcome {

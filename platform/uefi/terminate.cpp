@@ -61,7 +61,7 @@ void terminate(int status)
 {
     if (status == 1 && usage_note[0] != '\0')
         console_print("\n%s", usage_note);
-    flush_console();
+    commit_console();
     close_log();
     close_record();
     if (uefi_shell_parameters == nullptr) {

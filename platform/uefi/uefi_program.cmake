@@ -24,7 +24,7 @@ set(KESPA_UEFI_LINK_FLAGS
 # What every UEFI program of this tree is built on: start-up, services, console.
 set(KESPA_UEFI_PLATFORM_SOURCES
     start.cpp console.cpp command.cpp clock.cpp wait.cpp terminate.cpp interrupt.cpp text.cpp
-    time_conversion.cpp runtime.cpp load_options.cpp volume.cpp record.cpp spelling.cpp)
+    time_conversion.cpp runtime.cpp load_options.cpp volume.cpp record.cpp names.cpp)
 list(TRANSFORM KESPA_UEFI_PLATFORM_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The linker lays the objects out in this order: calendar.cpp after the other shared files,
 # as KESPA.EFI has always had it, then the memory functions (in no host library).

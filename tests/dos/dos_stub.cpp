@@ -79,7 +79,7 @@ int report(uint16_t segment)
         console_print(" %4.4x%4.4x", static_cast<uint16_t>(tick >> 16), static_cast<uint16_t>(tick));
     }
     console_print("\n");
-    flush_console();
+    commit_console();
     // Forgotten after the printing, whose own calls are then forgotten too.
     uint16_t *const counts[] = {&dos_stub_state.refusals,        &dos_stub_state.queries,
                                 &dos_stub_state.device_answers,  &dos_stub_state.writes,

@@ -57,7 +57,7 @@ int tool_main(int argument_count, char **argument_list)
         return 1;
     }
     console_print("holding %4.4Xh paragraphs, leaving %d\n", held.bx, leave);
-    flush_console();
+    commit_console();
     dos_call(0x3100, 0, 0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(__kept_paragraphs)));
     return 1;
 }

@@ -47,7 +47,7 @@ int report(uint16_t segment)
                   tick_stub_state.dates, tick_stub_state.masked_dates, tick_stub_state.slices,
                   tick_stub_state.exit_cx >> 8, tick_stub_state.exit_cx & 0xFF,
                   tick_stub_state.exit_dx >> 8, tick_stub_state.exit_dx & 0xFF);
-    flush_console();
+    commit_console();
     uint16_t *const counts[] = {&tick_stub_state.dates, &tick_stub_state.masked_dates,
                                 &tick_stub_state.slices};
     forget_in_resident(segment, counts, 3);

@@ -1,0 +1,3 @@
+#include "../services.h"
+
+const target_names program_names = {"kespa", "--last", "man kespa"};

@@ -1,3 +1,0 @@
-#include "../services.h"
-
-const target_spelling spelling = {"KESPA.EFI", "/L", "KESPA.TXT"};
