@@ -276,7 +276,10 @@ def passed_verdict(output, delay, what):
                       rb" restart=\d+(?:\.\d)?"
                       rb"\r\n" % delay, output)
     check(next_step in output, "%s: not the lines of what to do next" % what)
-    wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]
+    # The kespa-verdict line is for scripts, which read it whole from the log or the serial
+    # console; the screen wraps it.
+    wide = [line for line, _ in uefi_vm.screen_lines(output)
+            if len(line) > 80 and not line.startswith("kespa-verdict ")]
     check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
     if not check(match is not None, "%s: no kespa-verdict passed line" % what):
         return None

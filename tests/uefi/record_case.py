@@ -61,7 +61,10 @@ def read_only_stick(image):
 
 
 def check_width(output, what):
-    wide = [line for line, _ in uefi_vm.screen_lines(output) if len(line) > 80]
+    # The kespa-verdict line is for scripts, which read it whole from the log or the serial
+    # console; the screen wraps it.
+    wide = [line for line, _ in uefi_vm.screen_lines(output)
+            if len(line) > 80 and not line.startswith("kespa-verdict ")]
     check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
 
 
