@@ -443,6 +443,12 @@ def case_deb_contents(args):
     # What cmake --install puts in place, under the chosen prefix.
     for path in ["bin/kespa", "share/man/man1/kespa.1.gz", "share/doc/kespa/copyright"]:
         check((prefix / path).is_file(), f"cmake --install did not install {path}")
+    # The boot-time unit runs the command where each install put it.
+    for unit, top in [(root / "usr/lib/systemd/system/kespa-verdict.service", "/usr"),
+                      (prefix / "lib/systemd/system/kespa-verdict.service", str(prefix))]:
+        command = re.search(r"^ExecStart=(\S+)$", unit.read_text(), re.M) if unit.is_file() else None
+        check(command is not None and command.group(1) == top + "/lib/kespa/kespa-verdict-once",
+              f"{unit}: ExecStart={command and command.group(1)}, not {top}/lib/kespa/...")
     check((prefix / "share/man/man1/kespa.1.gz").read_bytes() ==
           (root / "usr/share/man/man1/kespa.1.gz").read_bytes(),
           "the installed man page is not the packaged one")
