@@ -170,7 +170,10 @@ enum : int32_t { countdown_report_after = 1, countdown_end_after = 7 };
 // volatile variable), so that read_record answers record_lost instead of letting an older
 // run's record answer for this run. A record that another run still counting holds (Linux:
 // its lock) is left alone, with no mark: that run's record answers for it. The run says on
-// one line that it keeps no record, and why (app/record.cpp). Per target.
+// one line that it keeps no record, and why (app/record.cpp). On UEFI without a shell (the
+// stick, a boot entry) a failure does not return: nothing is armed, the screen says why and
+// holds, and the program ends (a flow nobody watches must not test at every boot). Per
+// target.
 bool begin_record();
 
 // After begin_record failed: where the record is and why it could not be begun, in a
