@@ -91,6 +91,12 @@ def comparable(data):
     return b"".join(kept)
 
 
+def as_firmware_lines(data):
+    """kespa's Linux text with the line ends KESPA.EFI writes: each LF (Linux writes no
+    CR LF) a CR LF; a clock line's lone CR stays."""
+    return data.replace(b"\n", b"\r\n")
+
+
 def host_kespa(program, arguments, output):
     """kespa on this machine, as a reference for the text. Its watchdog device does not
     exist and no interpreter can be found, so nothing is armed and nothing is cleared.
@@ -116,9 +122,9 @@ def host_kespa(program, arguments, output):
         data = rest + chunk
         # A CR at the end may be the first half of a CR LF.
         cut = max(data.rfind(b"\r", 0, len(data) - 1), data.rfind(b"\n")) + 1
-        add_comparable(kept, data[:cut])
+        add_comparable(kept, as_firmware_lines(data[:cut]))
         rest = data[cut:]
-    add_comparable(kept, rest)
+    add_comparable(kept, as_firmware_lines(rest))
     output["data"] = b"".join(kept)
     output["status"] = process.wait()
     shutil.rmtree(record_folder, ignore_errors=True)
