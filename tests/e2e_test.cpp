@@ -440,7 +440,7 @@ TEST(kespa, a_reader_that_never_reads_does_not_stop_the_countdown)
     options.arguments = {"0"};
     options.nonblocking = true;
     options.prefill = 4096;
-    options.read_pause = 12; // longer than the run
+    options.read_pause = 20; // longer than the run, even on a busy machine (the bound below)
     options.time_limit = 30;
     options.environment = {"COMSPEC=/nonexistent"};
     run_result result = run_program(kespa, options);

@@ -235,9 +235,16 @@ def keep(build, prefix, kept):
     """What one build gave, for the comparisons: KESPA.COM, KESPA.ZIP and the install."""
     return {"KESPA.COM": (build / "dos/KESPA.COM").read_bytes(),
             "KESPA.ZIP": (build / "KESPA.ZIP").read_bytes(),
-            "installed": {path: (file.stat().st_mode, file.read_bytes() if path != "bin/kespa"
-                                 else without_build_paths(file, kept))
+            "installed": {path: (file.stat().st_mode, installed_bytes(path, file, prefix, kept))
                           for path, file in files_under(prefix).items()}}
+
+
+def installed_bytes(path, file, prefix, kept):
+    """A file as two installs can share it: the program without its build's paths, and
+    the prefix that the boot-time unit names (each install's own) as one word."""
+    if path == "bin/kespa":
+        return without_build_paths(file, kept)
+    return file.read_bytes().replace(str(prefix).encode(), b"<prefix>")
 
 
 def compare(first, second, names):
