@@ -32,35 +32,11 @@ void set_far_byte(uint16_t segment, uint16_t offset, uint8_t value)
                  : "memory");
 }
 
-// The tick's low word, read with interrupts held off so that INT 08h cannot change it
-// half-way; the interrupt flag is put back as it was.
-uint16_t bios_tick()
-{
-    uint16_t tick;
-    asm volatile("pushfw\n\t"
-                 "cli\n\t"
-                 "pushw %%es\n\t"
-                 "movw $0x40, %0\n\t"
-                 "movw %0, %%es\n\t"
-                 "movw %%es:0x6C, %0\n\t"
-                 "popw %%es\n\t"
-                 "popfw"
-                 : "=r"(tick)
-                 :
-                 : "memory");
-    return tick;
-}
-
 namespace {
 
-uint32_t last_count;
-uint32_t days_passed; // the ticks of the midnights passed since the first reading
-
-} // namespace
-
-// The BIOS goes back to 0 at midnight, after 1800B0h ticks; a count lower than the last
-// reading means a midnight came between (a run reads it many times a second).
-uint32_t run_tick()
+// The BIOS timer tick count (0040:006Ch), read whole with interrupts held off so that
+// INT 08h cannot change it half-way; the interrupt flag is put back as it was.
+uint32_t tick_count()
 {
     uint32_t count;
     asm volatile("pushfw\n\t"
@@ -74,6 +50,24 @@ uint32_t run_tick()
                  : "=r"(count)
                  :
                  : "memory");
+    return count;
+}
+
+uint32_t last_count;
+uint32_t days_passed; // the ticks of the midnights passed since the first reading
+
+} // namespace
+
+uint16_t bios_tick()
+{
+    return static_cast<uint16_t>(tick_count());
+}
+
+// The BIOS goes back to 0 at midnight, after 1800B0h ticks; a count lower than the last
+// reading means a midnight came between (a run reads it many times a second).
+uint32_t run_tick()
+{
+    uint32_t count = tick_count();
     if (count < last_count)
         days_passed += bios_ticks_per_day;
     last_count = count;
