@@ -7,9 +7,9 @@ serial console ends it, the LAVA test definition's steps).
     grammar_case.py --kespa PATH
 """
 import argparse
-import importlib.util
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
@@ -40,11 +40,8 @@ def documented():
 
 
 def labgrid_parser():
-    spec = importlib.util.spec_from_file_location(
-        "test_kespa", os.path.join(top, "lab", "labgrid", "test_kespa.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.VERDICT, module.RESULT
+    names = runpy.run_path(os.path.join(top, "lab", "labgrid", "test_kespa.py"))
+    return names["VERDICT"], names["RESULT"]
 
 
 def lava_monitor():
