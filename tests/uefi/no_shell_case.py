@@ -267,6 +267,14 @@ def run_stick_zero(image, directory):
     check_failed_log(log, "KESPA.LOG")
 
 
+def check_width(output, what):
+    """Every line of the screen within 80 columns, but the kespa-verdict line: it is for
+    scripts, which read it whole from the log or the serial console; the screen wraps it."""
+    wide = [line for line, _ in uefi_vm.screen_lines(output)
+            if len(line) > 80 and not line.startswith("kespa-verdict ")]
+    check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
+
+
 def passed_verdict(output, delay, what):
     """The verdict of a passed run of delay seconds in output (plain text): the sentence,
     the kespa-verdict line with a bracket that holds the delay, the lines that tell what
@@ -276,11 +284,7 @@ def passed_verdict(output, delay, what):
                       rb" restart=\d+(?:\.\d)?"
                       rb"\r\n" % delay, output)
     check(next_step in output, "%s: not the lines of what to do next" % what)
-    # The kespa-verdict line is for scripts, which read it whole from the log or the serial
-    # console; the screen wraps it.
-    wide = [line for line, _ in uefi_vm.screen_lines(output)
-            if len(line) > 80 and not line.startswith("kespa-verdict ")]
-    check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
+    check_width(output, what)
     if not check(match is not None, "%s: no kespa-verdict passed line" % what):
         return None
     bracket = int(match.group(1)), int(match.group(2))

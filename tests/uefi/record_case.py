@@ -60,14 +60,6 @@ def read_only_stick(image):
             "-device", "usb-storage,bus=xhci.0,drive=stick,removable=on"]
 
 
-def check_width(output, what):
-    # The kespa-verdict line is for scripts, which read it whole from the log or the serial
-    # console; the screen wraps it.
-    wide = [line for line, _ in uefi_vm.screen_lines(output)
-            if len(line) > 80 and not line.startswith("kespa-verdict ")]
-    check(wide == [], "%s: lines wider than 80 columns: %r" % (what, wide))
-
-
 def put_file(directory, image, name, data):
     path = os.path.join(directory, name.replace("/", "_"))
     with open(path, "wb") as target:
@@ -103,7 +95,7 @@ def run_unkept_stick(image, directory, case):
     output = uefi_vm.plain(stick_cases.after_boot_manager(result["serial"][:key_at or 0]))
     check(b"Start Time" not in output and b"Tickling WDT" not in output,
           "the countdown ran: %r" % output)
-    check_width(output, "the screen of why")
+    stick_cases.check_width(output, "the screen of why")
     record = stick_cases.read_file(disk, "LASTRUN.TXT", volume_offset)
     if case == "readonly_stick":
         check(record == older_record + b"shown\n", "the read-only stick's record changed")
@@ -151,7 +143,7 @@ def run_readonly_shell(program, directory):
     check(start > 0 and unlabelled in run[:start],
           "no line before the start time says the record cannot be kept: %r" % run[:start])
     check(b"WDT FAILED" in run, "the run did not go on to its end")
-    check_width(run, "the run")
+    stick_cases.check_width(run, "the run")
     verdict = uefi_vm.plain(uefi_vm.between(result["serial"], "verdict", "verdict status")
                             or b"")
     print("The verdict: %r" % verdict)
